@@ -1,0 +1,18 @@
+#pragma once
+// The process's one pseudo-random generator. Seeded once from the clock the
+// first time it is used; every draw of the system (identities, question
+// selection, shuffling, scrambling pads, client tokens) comes from here.
+// Safe to call from many threads at once: the server draws from request
+// threads.
+#include <cstdint>
+
+namespace lumora {
+
+// A uniform draw from 0 .. n-1; 0 when n <= 0.
+int Random(int n);
+
+// Identity of a new question or base: Random(100000) plus the local date and
+// time as a day number, times 1000000, truncated, times 100000.
+std::int64_t NewIdentity();
+
+}  // namespace lumora
