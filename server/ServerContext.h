@@ -1,0 +1,47 @@
+#pragma once
+// What every endpoint of a running server shares: its folders, its store,
+// its settings, its clock and its log. Read-only while requests are served,
+// except through the objects' own thread-safe operations.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "server/Database.h"
+#include "server/HttpTypes.h"
+
+struct ServerSettings {
+  int port = 80;
+  int workerThreads = 8;
+  bool writeLogFile = false;  // first argument "log": Log.txt in the program folder
+  // Further settings of server.ini, by "section/key" (or "key" for the
+  // general section), as read.
+  std::map<std::string, std::string> ini;
+
+  std::string value(const std::string& key, const std::string& fallback = {}) const {
+    auto it = ini.find(key);
+    return it == ini.end() ? fallback : it->second;
+  }
+};
+
+struct ServerContext {
+  std::string programDir;    // <root>/bin/, trailing separator
+  std::string rootDir;       // <root>/, trailing separator
+  std::string htmlDir;       // <root>/html/
+  std::string basesDir;      // <root>/bases/
+  std::string clientsDir;    // <root>/clients/
+  std::string resdataDir;    // <root>/resdata/
+  std::string templatesDir;  // <root>/templates/
+  std::string temporaryDir;  // <root>/temporary/
+  ServerSettings settings;
+  Database* db = nullptr;    // owned by the application; null while stopped
+  // Server seconds (whole seconds since 1970-01-01 00:00 local time);
+  // tests replace it to run time forward.
+  std::function<std::int64_t()> now;
+  // The operator's event log (window or standard output).
+  std::function<void(const std::string&)> log;
+};
+
+// An endpoint: reads the request, fills the reply. Exceptions are turned
+// into "MSG Ошибка обработки соединения" by the router.
+using EndpointHandler = std::function<void(ServerContext&, const HttpRequest&, HttpReply&)>;
