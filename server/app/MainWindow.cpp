@@ -1,0 +1,314 @@
+#include "server/app/MainWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFont>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadialGradient>
+#include <QScreen>
+#include <QScrollBar>
+#include <QThread>
+
+#include <utility>
+
+#include "core/QuestionBase.h"
+#include "server/ServerApp.h"
+#include "server/app/TrayIcons.h"
+
+namespace {
+
+const QString kAppTitle = QStringLiteral("Сервер программы тестирования");
+const QString kBalloonTitle = QStringLiteral("Сервер KVX");
+constexpr int kBalloonMs = 3000;
+
+// Log lines may carry CR LF from the server's messages; the memo wants \n.
+QString PlainLines(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
+}  // namespace
+
+TfrmKvxServerMain::TfrmKvxServerMain(ServerApp& server, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      server_(server) {
+  setObjectName(QStringLiteral("TfrmKvxServerMain"));
+  setWindowTitle(QStringLiteral("Сервер программы тестирования KVX"));
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPointSize(8);
+  setFont(font);
+  setFixedSize(405, 276);
+  setWindowIcon(TrayIcon(kIconRunning));
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - rect().center());
+  }
+
+  buildControls();
+  buildTray();
+  trayAvailable_ = QSystemTrayIcon::isSystemTrayAvailable();
+
+  confirmExit = [this] {
+    return QMessageBox::warning(this, kAppTitle,
+                                QStringLiteral("Вы действительно желаете остановить сервер тестирования?"),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  };
+  showError = [this](const QString& text) { QMessageBox::critical(this, kAppTitle, text); };
+  showBalloon = [this](const QString& text, QSystemTrayIcon::MessageIcon kind) {
+    trIcon->showMessage(kBalloonTitle, text, kind, kBalloonMs);
+  };
+
+  // Request handlers and the expiry ticker log from their own threads; the
+  // memo belongs to this one, so their lines come over as queued calls.
+  server_.context().log = [this](const std::string& line) {
+    const QString text = QString::fromStdString(line);
+    if (QThread::currentThread() == thread()) {
+      logLine(text);
+      return;
+    }
+    QMetaObject::invokeMethod(this, [this, text] { logLine(text); }, Qt::QueuedConnection);
+  };
+}
+
+TfrmKvxServerMain::~TfrmKvxServerMain() {
+  // No thread may reach the log sink once the window is gone.
+  server_.finish();
+  server_.context().log = nullptr;
+}
+
+void TfrmKvxServerMain::buildControls() {
+  btnStart = new QPushButton(QStringLiteral("Пуск"), this);
+  btnStart->setObjectName(QStringLiteral("btnStart"));
+  btnStart->setGeometry(8, 8, 75, 25);
+  connect(btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
+
+  btnStop = new QPushButton(QStringLiteral("Стоп"), this);
+  btnStop->setObjectName(QStringLiteral("btnStop"));
+  btnStop->setGeometry(89, 8, 75, 25);
+  connect(btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });
+
+  btnExit = new QPushButton(QStringLiteral("Выход"), this);
+  btnExit->setObjectName(QStringLiteral("btnExit"));
+  btnExit->setGeometry(322, 8, 75, 25);
+  connect(btnExit, &QPushButton::clicked, this, [this] { btnExitClick(); });
+
+  auto* panel1 = new QFrame(this);
+  panel1->setObjectName(QStringLiteral("Panel1"));
+  panel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+  panel1->setGeometry(0, 41, 405, 2);
+
+  Label1 = new QLabel(QStringLiteral("Журнал событий"), this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  QFont bold = font();
+  bold.setBold(true);
+  Label1->setFont(bold);
+  Label1->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+  Label1->setGeometry(8, 49, 389, 16);
+
+  memLog = new QPlainTextEdit(this);
+  memLog->setObjectName(QStringLiteral("memLog"));
+  memLog->setReadOnly(true);
+  memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  memLog->setGeometry(8, 68, 389, 200);
+
+  // Nothing runs before the first start, so "Стоп" has nothing to stop.
+  setRunningControls(false);
+}
+
+void TfrmKvxServerMain::buildTray() {
+  pmMain = new QMenu(this);
+  pmMain->setObjectName(QStringLiteral("pmMain"));
+  pmiStart = pmMain->addAction(QStringLiteral("Пуск"), this, [this] { btnStartClick(); });
+  pmiStart->setObjectName(QStringLiteral("pmiStart"));
+  pmiStop = pmMain->addAction(QStringLiteral("Стоп"), this, [this] { btnStopClick(); });
+  pmiStop->setObjectName(QStringLiteral("pmiStop"));
+  pmiCheck = pmMain->addAction(QStringLiteral("Проверка"), this, [this] { pmiCheckClick(); });
+  pmiCheck->setObjectName(QStringLiteral("pmiCheck"));
+  pmMain->addSeparator();
+  pmiExit = pmMain->addAction(QStringLiteral("Выход"), this, [this] { btnExitClick(); });
+  pmiExit->setObjectName(QStringLiteral("pmiExit"));
+  setRunningControls(false);
+
+  trIcon = new QSystemTrayIcon(this);
+  trIcon->setObjectName(QStringLiteral("trIcon"));
+  trIcon->setToolTip(kAppTitle);
+  trIcon->setContextMenu(pmMain);
+  setIconIndex(kIconStopped);
+  connect(trIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) trIconClick();
+  });
+  trIcon->show();
+}
+
+void TfrmKvxServerMain::FormCreate() {
+  doMinimize_ = true;
+  memLog->clear();
+  // With no notification area the window is the only way in.
+  if (!trayAvailable_) show();
+  btnStartClick();
+  if (portError_.isEmpty() && updateCheck) updateCheck();
+}
+
+bool TfrmKvxServerMain::btnStartClick() {
+  if (server_.started()) return true;
+  if (!portError_.isEmpty()) {
+    showError(portError_);
+    return false;
+  }
+  holdLog_ = true;
+  heldLines_.clear();
+  const bool ok = server_.startAndLog();
+  holdLog_ = false;
+  const QStringList lines = std::exchange(heldLines_, {});
+
+  if (!ok) {
+    for (const QString& line : lines) logLine(line);
+    setIconIndex(kIconStopped);
+    showBalloon(lines.join(QLatin1Char('\n')), QSystemTrayIcon::Critical);
+    return false;
+  }
+  memLog->clear();
+  for (const QString& line : lines) logLine(line);
+  setIconIndex(kIconRunning);
+  setRunningControls(true);
+  showBalloon(QStringLiteral("Сервер успешно запущен"), QSystemTrayIcon::Information);
+  return true;
+}
+
+void TfrmKvxServerMain::btnStopClick() {
+  if (!server_.started()) return;
+  server_.stopAndLog();
+  setIconIndex(kIconStopped);
+  setRunningControls(false);
+  showBalloon(QStringLiteral("Сервер остановлен"), QSystemTrayIcon::Information);
+}
+
+void TfrmKvxServerMain::btnExitClick() {
+  if (!confirmExit || !confirmExit()) return;
+  doMinimize_ = false;
+  close();
+}
+
+void TfrmKvxServerMain::trIconClick() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TfrmKvxServerMain::pmiCheckClick() {
+  if (checkBases) checkBases();
+}
+
+void TfrmKvxServerMain::closeEvent(QCloseEvent* event) {
+  if (doMinimize_) {
+    // The close box never ends the server.
+    event->ignore();
+    if (!isVisible()) return;
+    if (trayAvailable_)
+      hide();
+    else
+      showMinimized();
+    return;
+  }
+  // Finish before the temporary folder goes, so no upload is still
+  // writing into it.
+  server_.finish();
+  DeleteFolder(server_.context().temporaryDir, false);
+  trIcon->hide();
+  event->accept();
+  emit programEnded();
+}
+
+void TfrmKvxServerMain::paintEvent(QPaintEvent*) {
+  if (background_.size() != size()) background_ = BackgroundPicture(size());
+  QPainter p(this);
+  p.drawPixmap(0, 0, background_);
+}
+
+QString TfrmKvxServerMain::logText() const { return memLog->toPlainText(); }
+
+void TfrmKvxServerMain::logLine(const QString& line) {
+  if (holdLog_) {
+    heldLines_.append(line);
+    return;
+  }
+  memLog->appendPlainText(PlainLines(line));
+  memLog->verticalScrollBar()->setValue(memLog->verticalScrollBar()->maximum());
+}
+
+void TfrmKvxServerMain::setIconIndex(int index) {
+  iconIndex_ = index;
+  trIcon->setIcon(TrayIcon(index));
+}
+
+void TfrmKvxServerMain::setRunningControls(bool running) {
+  btnStart->setEnabled(!running);
+  btnStop->setEnabled(running);
+  if (pmiStart) pmiStart->setEnabled(!running);
+  if (pmiStop) pmiStop->setEnabled(running);
+}
+
+QPixmap BackgroundPicture(const QSize& size) {
+  QPixmap pixmap(size);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal w = size.width();
+  const qreal h = size.height();
+
+  QLinearGradient sky(0, 0, w, h);
+  sky.setColorAt(0.0, QColor(0x1d, 0x4e, 0x89));
+  sky.setColorAt(0.55, QColor(0x17, 0x3a, 0x6b));
+  sky.setColorAt(1.0, QColor(0x0e, 0x24, 0x45));
+  p.fillRect(QRectF(0, 0, w, h), sky);
+
+  // A soft glow at the upper right, as if lit from behind the buttons.
+  QRadialGradient glow(QPointF(w * 0.8, 0), w * 0.7);
+  glow.setColorAt(0, QColor(0x5f, 0xb4, 0xe8, 110));
+  glow.setColorAt(1, QColor(0x5f, 0xb4, 0xe8, 0));
+  p.fillRect(QRectF(0, 0, w, h), glow);
+
+  // A faint network: nodes on a loose grid, each linked to its right and
+  // lower neighbours. The offsets are fixed so the picture never changes.
+  static const double kJitter[] = {0.31, -0.22, 0.12, 0.41, -0.37, 0.05, -0.14, 0.27, -0.45, 0.19, 0.36, -0.08};
+  const int cols = 9;
+  const int rows = 7;
+  auto node = [&](int c, int r) {
+    const double jx = kJitter[(c * 7 + r * 3) % 12];
+    const double jy = kJitter[(c * 5 + r * 11 + 4) % 12];
+    return QPointF((c + 0.5 + jx) * w / cols, (r + 0.5 + jy) * h / rows);
+  };
+  p.setPen(QPen(QColor(255, 255, 255, 28), 1.0));
+  for (int c = 0; c < cols; ++c)
+    for (int r = 0; r < rows; ++r) {
+      if (c + 1 < cols) p.drawLine(node(c, r), node(c + 1, r));
+      if (r + 1 < rows && (c + r) % 2 == 0) p.drawLine(node(c, r), node(c, r + 1));
+      if (c + 1 < cols && r + 1 < rows && (c * r) % 3 == 1) p.drawLine(node(c, r), node(c + 1, r + 1));
+    }
+  p.setPen(Qt::NoPen);
+  for (int c = 0; c < cols; ++c)
+    for (int r = 0; r < rows; ++r) {
+      p.setBrush(QColor(0x9f, 0xd8, 0xff, (c + r) % 3 == 0 ? 90 : 45));
+      const double radius = (c + r) % 3 == 0 ? 2.6 : 1.6;
+      p.drawEllipse(node(c, r), radius, radius);
+    }
+
+  // A lighter band behind the buttons, ending at the separator line.
+  QLinearGradient band(0, 0, 0, 41);
+  band.setColorAt(0, QColor(255, 255, 255, 60));
+  band.setColorAt(1, QColor(255, 255, 255, 18));
+  p.fillRect(QRectF(0, 0, w, 41), band);
+  p.end();
+  return pixmap;
+}
