@@ -1,0 +1,22 @@
+#pragma once
+// Where a session's files live.
+#include <cstdint>
+#include <string>
+
+#include "server/ServerContext.h"
+
+inline std::string clientTestPath(const ServerContext& ctx, std::int32_t n) {
+  return ctx.clientsDir + std::to_string(n) + ".cld";
+}
+inline std::string savedAnswersPath(const ServerContext& ctx, std::int32_t n) {
+  return ctx.clientsDir + std::to_string(n) + ".ans";
+}
+inline std::string gradedSheetPath(const ServerContext& ctx, std::int32_t n) {
+  return ctx.resdataDir + std::to_string(n) + ".res";
+}
+inline std::string resultPagePath(const ServerContext& ctx, std::int32_t n) {
+  return ctx.htmlDir + "results/" + std::to_string(n) + ".html";
+}
+inline std::string reportPagePath(const ServerContext& ctx, std::int32_t n) {
+  return ctx.htmlDir + "reports/" + std::to_string(n) + ".html";
+}
