@@ -1,5 +1,6 @@
 #include "core/StreamCrypt.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <iterator>
@@ -20,6 +21,17 @@ bool readAll(std::istream& source, std::string& bytes) {
   return !source.bad();
 }
 
+// XORs bytes[from..] with the pad repeated; a pad-sized run at a time keeps
+// a division out of the per-byte loop.
+void xorWithPad(std::string& bytes, std::size_t from, std::string_view pad) {
+  const std::size_t padLength = pad.size();
+  for (std::size_t start = from; start < bytes.size(); start += padLength) {
+    const std::size_t run = std::min(padLength, bytes.size() - start);
+    char* out = bytes.data() + start;
+    for (std::size_t j = 0; j < run; ++j) out[j] = static_cast<char>(out[j] ^ pad[j]);
+  }
+}
+
 }  // namespace
 
 bool EncryptStream(std::string_view source, std::string& destination) {
@@ -37,9 +49,9 @@ bool EncryptStream(std::string_view source, std::string& destination) {
   destination += static_cast<char>(a);
   destination += static_cast<char>(b);
   for (std::size_t i = 0; i < padLength; ++i) destination += static_cast<char>(lumora::Random(256));
-  const std::string_view pad(destination.data() + 2, padLength);
-  for (std::size_t i = 0; i < source.size(); ++i)
-    destination += static_cast<char>(source[i] ^ pad[i % padLength]);
+  destination.append(source);
+  const std::string pad = destination.substr(2, padLength);
+  xorWithPad(destination, 2 + padLength, pad);
   return true;
 }
 
@@ -65,9 +77,8 @@ bool DecryptStream(std::string_view source, std::string& destination) {
   if (payloadLength > 0 && padLength == 0) return false;
   const std::string_view pad = source.substr(2, padLength);
   const std::string_view payload = source.substr(2 + padLength, payloadLength);
-  std::string plain(payloadLength, '\0');
-  for (std::size_t i = 0; i < payloadLength; ++i)
-    plain[i] = static_cast<char>(payload[i] ^ pad[i % padLength]);
+  std::string plain(payload);
+  xorWithPad(plain, 0, pad);
   destination = std::move(plain);
   return true;
 }
