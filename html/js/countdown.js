@@ -1,0 +1,47 @@
+// Remaining time comes from the server in seconds; the page counts down from
+// the moment it got them, so a reload continues from the server's figure.
+
+export function formatRemaining(seconds) {
+  const s = Math.max(0, Math.ceil(seconds));
+  const hh = Math.floor(s / 3600);
+  const mm = Math.floor((s % 3600) / 60);
+  const ss = s % 60;
+  const two = (n) => (n < 10 ? '0' : '') + n;
+  return hh > 0 ? `${hh}:${two(mm)}:${two(ss)}` : `${two(mm)}:${two(ss)}`;
+}
+
+export class Countdown {
+  constructor(seconds, onTick, onEnd, now) {
+    this.now = now || (() => Date.now());
+    this.deadline = this.now() + seconds * 1000;
+    this.onTick = onTick;
+    this.onEnd = onEnd;
+    this.timer = null;
+    this.ended = false;
+  }
+
+  remaining() {
+    return Math.max(0, (this.deadline - this.now()) / 1000);
+  }
+
+  start() {
+    const tick = () => {
+      const left = this.remaining();
+      this.onTick(left);
+      if (left <= 0) {
+        this.stop();
+        if (!this.ended) { this.ended = true; this.onEnd(); }
+        return;
+      }
+      // Wake just after the next whole second so the display never lags.
+      const ms = ((this.deadline - this.now()) % 1000) + 20;
+      this.timer = setTimeout(tick, Math.max(50, Math.min(1020, ms)));
+    };
+    tick();
+  }
+
+  stop() {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}

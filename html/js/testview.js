@@ -1,0 +1,227 @@
+// The test itself: one question at a time, a navigator with every question's
+// number, the countdown, saving as the pupil goes, and the final submission.
+import { h, clear, plural } from './dom.js';
+import { renderRich, richToPlain } from './richtext.js';
+import { renderAnswer } from './question.js';
+import { kindHint, isAnswered } from './answers.js';
+import { loadLocal, saveLocal, dropLocal, parseServerSheet, mergeAnswers, buildSheet, snapshot, markSent } from './store.js';
+import { Saver } from './saver.js';
+import { Countdown, formatRemaining } from './countdown.js';
+import { askConfirm } from './dialog.js';
+import { NetworkError } from './api.js';
+
+const NOTICE_OFFLINE = 'Нет связи с сервером. Ответы сохранены на этом компьютере и будут отправлены, как только связь появится.';
+const NOTICE_BACK = 'Связь с сервером восстановлена, ответы отправлены.';
+
+export class TestView {
+  // opts: { api, root, test, user: {id, fio, digest}, storage, onDone(path), onLeave() }
+  constructor(opts) {
+    Object.assign(this, opts);
+    this.questions = this.test.FQuestions || [];
+    this.info = this.test.FInfo || {};
+    this.current = 0;
+    this.finishing = false;
+    this.timeUp = false;
+    const server = parseServerSheet(this.info.userdata, this.questions);
+    this.answers = mergeAnswers(loadLocal(this.storage, this.info), server, this.questions.length);
+    saveLocal(this.storage, this.info, this.answers);
+    this.saver = new Saver({ send: () => this.saveToServer(), onState: (s) => this.showSaveState(s) });
+    if (Object.values(this.answers).some((a) => !a.sent)) this.saver.changed();
+    this.onOnline = () => this.saver.retryNow();
+    window.addEventListener('online', this.onOnline);
+  }
+
+  async saveToServer() {
+    const snap = snapshot(this.answers);
+    const reply = await this.api.sendAnswers(buildSheet(this.test, this.user.id, this.answers), true);
+    if (reply.type !== 'ok') return false;
+    if (markSent(this.answers, snap)) saveLocal(this.storage, this.info, this.answers);
+    return true;
+  }
+
+  keyOf(num) {
+    return this.answers[num] ? this.answers[num].key : '';
+  }
+
+  setAnswer(num, key) {
+    if (this.finishing || this.timeUp) return;
+    // Strictly increasing stamps, so two changes in one millisecond stay apart.
+    const t = Math.max(Date.now(), (this.lastStamp || 0) + 1);
+    this.lastStamp = t;
+    this.answers[num] = { key, t, sent: false };
+    saveLocal(this.storage, this.info, this.answers);
+    this.saver.changed();
+    this.paintNavigator();
+  }
+
+  unansweredCount() {
+    let n = 0;
+    for (let i = 1; i <= this.questions.length; i++) if (!isAnswered(this.keyOf(i))) n++;
+    return n;
+  }
+
+  mount() {
+    clear(this.root);
+    this.timerEl = h('div', { class: 'timer', role: 'timer', 'aria-label': 'Осталось времени' });
+    this.finishBtn = h('button', { type: 'button', class: 'btn btn-finish', onclick: () => this.askFinish() }, 'Завершить тест');
+    this.saveEl = h('span', { class: 'save-state', 'aria-live': 'polite' });
+    this.noticeEl = h('div', { class: 'notice', role: 'status', 'aria-live': 'polite', hidden: true });
+    this.nav = h('nav', { class: 'navigator', 'aria-label': 'Задания' });
+    this.navButtons = this.questions.map((q, i) => {
+      const b = h('button', { type: 'button', class: 'nav-btn', onclick: () => this.go(i) }, String(i + 1));
+      this.nav.appendChild(b);
+      return b;
+    });
+    this.qBox = h('section', { class: 'question', 'aria-labelledby': 'q-title' });
+    this.prevBtn = h('button', { type: 'button', class: 'btn', onclick: () => this.go(this.current - 1) }, '← Назад');
+    this.nextBtn = h('button', { type: 'button', class: 'btn btn-primary', onclick: () => this.go(this.current + 1) }, 'Далее →');
+    this.root.appendChild(h('div', { class: 'test' },
+      h('header', { class: 'test-head' },
+        h('div', { class: 'test-title' }, h('strong', null, this.info.subject || 'Тест'), h('span', { class: 'pupil' }, this.user.fio || '')),
+        this.timerEl, this.finishBtn),
+      h('div', { class: 'nav-bar' }, this.nav, this.saveEl),
+      this.noticeEl,
+      this.qBox,
+      h('div', { class: 'q-nav' }, this.prevBtn, this.nextBtn)));
+    this.onKey = (e) => this.keyNav(e);
+    document.addEventListener('keydown', this.onKey);
+    this.startCountdown();
+    this.go(0, true);
+  }
+
+  unmount() {
+    this.saver.stop();
+    if (this.countdown) this.countdown.stop();
+    document.removeEventListener('keydown', this.onKey);
+    window.removeEventListener('online', this.onOnline);
+  }
+
+  startCountdown() {
+    const limit = Number(this.info.time_limit);
+    if (!(limit > 0)) { this.timerEl.hidden = true; return; }
+    this.countdown = new Countdown(limit, (left) => {
+      this.timerEl.textContent = `Осталось ${formatRemaining(left)}`;
+      this.timerEl.classList.toggle('timer-low', left <= 60);
+      this.timerEl.classList.toggle('timer-warn', left > 60 && left <= 300);
+    }, () => this.onTimeUp());
+    this.countdown.start();
+  }
+
+  keyNav(e) {
+    if (e.defaultPrevented || document.querySelector('.overlay')) return;
+    if (e.key === 'PageDown') { e.preventDefault(); this.go(this.current + 1); }
+    else if (e.key === 'PageUp') { e.preventDefault(); this.go(this.current - 1); }
+  }
+
+  go(index, initial) {
+    if (index < 0 || index >= this.questions.length) return;
+    this.current = index;
+    const q = this.questions[index];
+    const num = index + 1;
+    clear(this.qBox);
+    const text = h('div', { class: 'q-text' });
+    renderRich(text, q.FQuestion);
+    const answer = renderAnswer({
+      question: q, num, key: this.keyOf(num),
+      seed: (Number(this.info.srs) || 1) * 31 + num,
+      onChange: (key) => this.setAnswer(num, key),
+    });
+    this.qBox.append(
+      h('h2', { id: 'q-title', class: 'q-title', tabindex: '-1' }, `Задание ${num} из ${this.questions.length}`),
+      h('p', { class: 'hint' }, kindHint(q.FQuestionType)),
+      text, answer);
+    this.prevBtn.disabled = index === 0;
+    this.nextBtn.hidden = index === this.questions.length - 1;
+    this.paintNavigator();
+    if (this.finishing || this.timeUp) this.lock();
+    if (!initial) {
+      const title = this.qBox.querySelector('.q-title');
+      title.focus();
+      if (title.scrollIntoView && title.getBoundingClientRect().top < 0) title.scrollIntoView();
+    }
+    document.title = `${num}. ${richToPlain(q.FQuestion).slice(0, 60)} — ${this.info.subject || 'Тест'}`;
+  }
+
+  paintNavigator() {
+    this.navButtons.forEach((b, i) => {
+      const done = isAnswered(this.keyOf(i + 1));
+      b.classList.toggle('answered', done);
+      if (i === this.current) b.setAttribute('aria-current', 'step'); else b.removeAttribute('aria-current');
+      b.setAttribute('aria-label', `Задание ${i + 1}: ${done ? 'есть ответ' : 'нет ответа'}`);
+    });
+  }
+
+  showSaveState(state) {
+    if (state === 'saving') this.saveEl.textContent = 'Сохранение…';
+    else if (state === 'saved') this.saveEl.textContent = 'Ответы сохранены';
+    else if (state === 'offline') { this.saveEl.textContent = 'Ждём связи…'; this.notice(NOTICE_OFFLINE, 'warn'); }
+    else if (state === 'back') this.notice(NOTICE_BACK, 'ok');
+  }
+
+  notice(text, kind) {
+    this.noticeEl.hidden = !text;
+    this.noticeEl.className = `notice notice-${kind || 'info'}`;
+    this.noticeEl.textContent = text || '';
+  }
+
+  lock() {
+    for (const el of this.qBox.querySelectorAll('input, button')) el.disabled = true;
+  }
+
+  async askFinish() {
+    if (this.finishing || this.timeUp) return;
+    const total = this.questions.length;
+    const left = this.unansweredCount();
+    const text = left > 0
+      ? `Без ответа осталось ${left} ${plural(left, 'задание', 'задания', 'заданий')} из ${total}. После завершения изменить ответы будет нельзя.`
+      : 'Вы ответили на все задания. После завершения изменить ответы будет нельзя.';
+    const ok = await askConfirm({ title: 'Завершить тест?', text, ok: 'Завершить', cancel: 'Вернуться к тесту' });
+    if (ok) this.submit(false);
+  }
+
+  onTimeUp() {
+    this.timeUp = true;
+    this.lock();
+    this.submit(true);
+  }
+
+  // Final submission: one answer per question in test order.
+  async submit(automatic) {
+    if (this.finishing) return;
+    this.finishing = true;
+    this.saver.stop();
+    this.finishBtn.disabled = true;
+    this.lock();
+    this.notice(automatic ? 'Время вышло. Ответы отправляются на проверку…' : 'Ответы отправляются на проверку…', 'info');
+    let reply;
+    try {
+      reply = await this.api.sendAnswers(buildSheet(this.test, this.user.id, this.answers), false);
+    } catch (e) {
+      reply = { type: 'network', text: e instanceof NetworkError ? e.message : String(e) };
+    }
+    if (reply.type === 'result') {
+      dropLocal(this.storage, this.info);
+      this.unmount();
+      this.onDone(reply.path);
+      return;
+    }
+    this.finishing = false;
+    if (automatic || this.timeUp) {
+      // Time is over: keep sending by itself until the server answers.
+      const msg = reply.type === 'network'
+        ? 'Время вышло. Нет связи с сервером — ответы сохранены и будут отправлены, как только связь появится.'
+        : `Время вышло. ${reply.text || 'Сервер не принял ответы.'}`;
+      this.notice(msg, 'warn');
+      this.retryDelay = Math.min(30000, (this.retryDelay || 1000) * 2);
+      this.retryTimer = setTimeout(() => this.submit(true), this.retryDelay);
+      return;
+    }
+    const msg = reply.type === 'network'
+      ? 'Нет связи с сервером. Ответы сохранены — попробуйте завершить тест ещё раз через минуту.'
+      : (reply.text || 'Сервер не принял ответы.') + ' Ответы сохранены — можно попробовать ещё раз.';
+    this.notice(msg, 'warn');
+    this.finishBtn.disabled = false;
+    this.saver = new Saver({ send: () => this.saveToServer(), onState: (s) => this.showSaveState(s) });
+    this.go(this.current, true);
+  }
+}
