@@ -1,0 +1,90 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  keyForOne, keyForMany, toggleMany, keyForSequence, sequenceOrder, seededShuffle, moveItem,
+  matchPairs, keyForMatch, chooseMatch, isAnswered,
+} from '../../html/js/answers.js';
+import { check } from './mock-server.mjs';
+
+const v = (id, index = 0) => ({ id, value: `v${id}`, index });
+const one = { FQuestionType: '_Один', FVariants: [v(37), v(81), v(45)], FKey: '81,', FBall: 2 };
+const many = { FQuestionType: '_Несколько', FVariants: [v(37), v(81), v(45), v(12)], FKey: '37,45,', FBall: 2 };
+const seq = { FQuestionType: '_Послед', FVariants: [v(37), v(81), v(45)], FKey: '45,37,81,', FBall: 2 };
+// Left 37, 81; right 22, 64, 90 (90 has no partner).
+const match = { FQuestionType: '_Соотв', FVariants: [v(37), v(81), v(22, 1), v(64, 1), v(90, 1)], FKey: '81=22,37=64,0=90,', FBall: 2 };
+
+test('keys per kind', () => {
+  const cases = [
+    ['one', keyForOne(81), '81,'],
+    ['one, nothing chosen', keyForOne(null), ''],
+    ['many in variant order, whatever the picking order', keyForMany(many, [45, 37]), '37,45,'],
+    ['many, none', keyForMany(many, []), ''],
+    ['sequence in the pupil order', keyForSequence([45, 37, 81]), '45,37,81,'],
+    ['match: every right item, unpaired as 0', keyForMatch(match, new Map([[37, 64]])), '0=22,37=64,0=90,'],
+    ['match: both paired', keyForMatch(match, new Map([[81, 22], [37, 64]])), '81=22,37=64,0=90,'],
+    ['match: no pair is no answer', keyForMatch(match, new Map()), ''],
+  ];
+  for (const [name, got, want] of cases) assert.equal(got, want, name);
+});
+
+test('right answers score full points and wrong ones 0 under the server check', () => {
+  const cases = [
+    [one, keyForOne(81), 2], [one, keyForOne(37), 0],
+    [many, keyForMany(many, [37, 45]), 2], [many, keyForMany(many, [37]), 0], [many, keyForMany(many, [37, 45, 81]), 2],
+    [seq, keyForSequence([45, 37, 81]), 2], [seq, keyForSequence([37, 45, 81]), 0],
+    [match, keyForMatch(match, new Map([[81, 22], [37, 64]])), 2], [match, keyForMatch(match, new Map([[37, 22], [81, 64]])), 0],
+  ];
+  for (const [q, key, points] of cases) assert.equal(check(q, key), points, `${q.FQuestionType} ${key}`);
+});
+
+test('toggling choices of a several-answers question', () => {
+  let key = '';
+  key = toggleMany(many, key, 45);
+  key = toggleMany(many, key, 37);
+  assert.equal(key, '37,45,');
+  key = toggleMany(many, key, 45);
+  assert.equal(key, '37,');
+  assert.equal(toggleMany(many, key, 37), '');
+});
+
+test('matching: choosing, undoing and moving a taken number', () => {
+  let key = chooseMatch(match, '', 37, 64);
+  assert.equal(key, '0=22,37=64,0=90,');
+  key = chooseMatch(match, key, 81, 64); // 64 moves from 37 to 81
+  assert.equal(key, '0=22,81=64,0=90,');
+  key = chooseMatch(match, key, 81, 22); // 81 takes another number instead
+  assert.equal(key, '81=22,0=64,0=90,');
+  assert.equal(chooseMatch(match, key, 81, 22), '', 'picking the same pair again undoes it');
+  assert.deepEqual([...matchPairs(match, '81=22,37=64,0=90,')], [[81, 22], [37, 64]]);
+  assert.deepEqual([...matchPairs(match, '81=22,37=22,99=64,x=1,')], [[81, 22]], 'taken, unknown and broken entries ignored');
+});
+
+test('sequence order: saved order restored, otherwise a stable mixed start order', () => {
+  assert.deepEqual(sequenceOrder(seq, '81,45,37,', 5), [81, 45, 37]);
+  const start = sequenceOrder(seq, '', 5);
+  assert.deepEqual(sequenceOrder(seq, '', 5), start, 'same seed, same order after a reload');
+  assert.deepEqual([...start].sort(), [37, 45, 81]);
+  assert.deepEqual(sequenceOrder(seq, '81,45,', 5), start, 'a partial key is not an order');
+  assert.deepEqual(sequenceOrder(seq, '81,45,99,', 5), start, 'a key naming other items is not an order');
+  for (let seed = 1; seed < 50; seed++) {
+    assert.notDeepEqual(seededShuffle([1, 2, 3, 4], seed), [1, 2, 3, 4], `seed ${seed} left the stored order`);
+  }
+  assert.deepEqual(seededShuffle([7], 3), [7]);
+});
+
+test('moving sequence items', () => {
+  const cases = [
+    [[1, 2, 3], 0, 1, [2, 1, 3]],
+    [[1, 2, 3], 2, 0, [3, 1, 2]],
+    [[1, 2, 3], 0, -1, [1, 2, 3]],
+    [[1, 2, 3], 2, 3, [1, 2, 3]],
+  ];
+  for (const [order, from, to, want] of cases) assert.deepEqual(moveItem(order, from, to), want, `${from}->${to}`);
+});
+
+test('answered means a non-blank key', () => {
+  assert.equal(isAnswered(''), false);
+  assert.equal(isAnswered('  '), false);
+  assert.equal(isAnswered(null), false);
+  assert.equal(isAnswered('0'), true);
+});

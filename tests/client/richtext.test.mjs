@@ -1,0 +1,72 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { parseRichText, toDom, richToPlain, safeImageSrc } from '../../html/js/richtext.js';
+
+const t = (text) => ({ text });
+const br = { tag: 'br' };
+
+test('allowed markup becomes elements', () => {
+  const cases = [
+    ['x<sup>2</sup>', [t('x'), { tag: 'sup', children: [t('2')] }]],
+    ['H<sub>2</sub>O', [t('H'), { tag: 'sub', children: [t('2')] }, t('O')]],
+    ['<u><b>a</b></u>', [{ tag: 'u', children: [{ tag: 'b', children: [t('a')] }] }]],
+    ['<I>k</I>', [{ tag: 'i', children: [t('k')] }]],
+    ['a<br/>b<br>c', [t('a'), br, t('b'), br, t('c')]],
+    ['a\\nb\\r\\nc', [t('a'), br, t('b'), br, t('c')]],
+    ['a &lt; b &amp;&amp; c &gt; d&nbsp;e &#1046;&#x416;', [t('a < b && c > d\u00a0e ЖЖ')]],
+    ['R&D &unknown; & more', [t('R&D &unknown; & more')]],
+    ['<img src="/images/a1.jpg"  style="vertical-align: middle"/>', [{ tag: 'img', src: '/images/a1.jpg' }]],
+    ['<b>open', [{ tag: 'b', children: [t('open')] }]],
+  ];
+  for (const [src, want] of cases) assert.deepEqual(parseRichText(src), want, src);
+});
+
+test('everything else is shown as text or dropped, and nothing can run', () => {
+  const cases = [
+    ['<script>alert(1)</script>', [t('<script>alert(1)</script>')]],
+    ['<b onclick="steal()">x</b>', [t('<b onclick="steal()">x</b>')]],
+    ['<img src="/images/a.jpg" onerror="steal()">', [{ tag: 'img', src: '/images/a.jpg' }]],
+    ['<img src=x onerror=alert(1)>', [t('<img src=x onerror=alert(1)>')]],
+    ['<img src="http://evil.example/x.jpg">', [t('<img src="http://evil.example/x.jpg">')]],
+    ['<img src="javascript:alert(1)">', [t('<img src="javascript:alert(1)">')]],
+    ['<img src="/images/../secret.jpg">', [t('<img src="/images/../secret.jpg">')]],
+    ['<a href="javascript:alert(1)">ссылка</a>', [t('<a href="javascript:alert(1)">ссылка</a>')]],
+    ['<iframe src="/"></iframe>', [t('<iframe src="/"></iframe>')]],
+    ['<svg onload=alert(1)>', [t('<svg onload=alert(1)>')]],
+    ['</i>stray', [t('</i>stray')]],
+    ['&lt;script&gt;', [t('<script>')]],
+  ];
+  for (const [src, want] of cases) assert.deepEqual(parseRichText(src), want, src);
+});
+
+test('image addresses must stay inside /images/', () => {
+  const cases = [
+    ['/images/a.jpg', true], ['/images/AB_12-x.jpg', true], ['/images/', false], ['/images/a.jpg?x=1', false],
+    ['/images/sub/a.jpg', false], ['//evil/images/a.jpg', false], ['images/a.jpg', false], ['/images/..', false],
+  ];
+  for (const [src, ok] of cases) assert.equal(safeImageSrc(src), ok, src);
+});
+
+// A minimal document: enough to see which elements and attributes are made.
+function fakeDocument() {
+  const made = [];
+  const node = (kind, name) => ({ kind, name, attrs: {}, children: [], appendChild(c) { this.children.push(c); return c; }, setAttribute(k, v) { this.attrs[k] = v; } });
+  return {
+    made,
+    createDocumentFragment: () => node('fragment'),
+    createTextNode: (text) => ({ kind: 'text', text }),
+    createElement: (name) => { const n = node('element', name); made.push(n); return n; },
+  };
+}
+
+test('building elements uses only the allowed names and attributes', () => {
+  const doc = fakeDocument();
+  const frag = toDom(parseRichText('<script>x</script><b onclick="y">z</b><i>w</i><img src="/images/p.jpg" onload="q()">'), doc);
+  assert.deepEqual(doc.made.map((e) => e.name), ['i', 'img']);
+  assert.deepEqual(doc.made[1].attrs, { src: '/images/p.jpg', alt: 'Рисунок' });
+  assert.equal(frag.children[0].text, '<script>x</script><b onclick="y">z</b>');
+});
+
+test('plain text of a fragment', () => {
+  assert.equal(richToPlain('x<sup>2</sup>\\nи <b>y</b>'), 'x2 и y');
+});

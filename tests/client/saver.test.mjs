@@ -1,0 +1,108 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Saver } from '../../html/js/saver.js';
+import { formatRemaining, Countdown } from '../../html/js/countdown.js';
+
+// Timers driven by hand: time moves only when the test says so.
+function fakeClock() {
+  let now = 0;
+  let seq = 0;
+  const timers = new Map();
+  return {
+    timers: {
+      setTimeout: (fn, ms) => { const id = ++seq; timers.set(id, { fn, at: now + ms }); return id; },
+      clearTimeout: (id) => timers.delete(id),
+    },
+    get now() { return now; },
+    async advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        const due = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+        if (!due) break;
+        timers.delete(due[0]);
+        now = due[1].at;
+        due[1].fn();
+        await new Promise((r) => setImmediate(r));
+      }
+      now = end;
+      await new Promise((r) => setImmediate(r));
+    },
+  };
+}
+
+test('changes close together make one save', async () => {
+  const clock = fakeClock();
+  let sends = 0;
+  const saver = new Saver({ send: async () => { sends++; return true; }, timers: clock.timers, delay: 500 });
+  saver.changed(); await clock.advance(200);
+  saver.changed(); await clock.advance(200);
+  saver.changed();
+  assert.equal(sends, 0);
+  await clock.advance(500);
+  assert.equal(sends, 1);
+});
+
+test('a failing save is retried with growing pauses until the server takes it', async () => {
+  const clock = fakeClock();
+  const states = [];
+  const attempts = [];
+  let up = false;
+  const saver = new Saver({
+    send: async () => { attempts.push(clock.now); if (!up) throw new Error('down'); return true; },
+    onState: (s) => states.push(s), timers: clock.timers, delay: 100, minBackoff: 1000, maxBackoff: 4000,
+  });
+  saver.changed();
+  await clock.advance(100 + 1000 + 2000 + 4000 + 4000);
+  assert.deepEqual(attempts, [100, 1100, 3100, 7100, 11100]);
+  assert.ok(states.includes('offline'));
+  assert.ok(!states.includes('back'));
+  up = true;
+  await clock.advance(4000);
+  assert.equal(attempts.length, 6);
+  assert.equal(states.filter((s) => s === 'back').length, 1);
+  assert.equal(states[states.length - 1], 'saved');
+});
+
+test('a change made while a save is on its way is sent after it', async () => {
+  const clock = fakeClock();
+  let release;
+  let sends = 0;
+  const saver = new Saver({
+    send: () => { sends++; return new Promise((r) => { release = r; }); }, timers: clock.timers, delay: 100,
+  });
+  saver.changed();
+  await clock.advance(100);
+  assert.equal(sends, 1);
+  saver.changed();
+  await clock.advance(1000);
+  assert.equal(sends, 1, 'only one save at a time');
+  release(true);
+  await clock.advance(0); // lets the finished save arm the next one
+  await clock.advance(100);
+  assert.equal(sends, 2);
+});
+
+test('a stopped saver sends nothing more', async () => {
+  const clock = fakeClock();
+  let sends = 0;
+  const saver = new Saver({ send: async () => { sends++; return true; }, timers: clock.timers, delay: 100 });
+  saver.changed();
+  saver.stop();
+  await clock.advance(1000);
+  assert.equal(sends, 0);
+});
+
+test('remaining time as shown', () => {
+  const cases = [[0, '00:00'], [-5, '00:00'], [59.2, '01:00'], [61, '01:01'], [1200, '20:00'], [3600, '1:00:00'], [3725, '1:02:05']];
+  for (const [s, want] of cases) assert.equal(formatRemaining(s), want, String(s));
+});
+
+test('countdown runs from the remaining seconds given and ends once', () => {
+  let now = 1000000;
+  const cd = new Countdown(90, () => {}, () => {}, () => now);
+  assert.equal(cd.remaining(), 90);
+  now += 30500;
+  assert.equal(cd.remaining(), 59.5);
+  now += 100000;
+  assert.equal(cd.remaining(), 0);
+});
