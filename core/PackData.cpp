@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -44,11 +45,44 @@ std::string toStoredName(std::string name) {
   return name;
 }
 
+// Longest name part that every file system we run on accepts.
+constexpr std::size_t kMaxNamePart = 255;
+// Far above anything written ("<id>\\<digest>.emf"); keeps paths short enough.
+constexpr std::size_t kMaxEntryName = 1024;
+
 // A stored name that unpack may turn into a file below its target folder.
 bool isWritableEntryName(std::string_view name) {
-  if (!lumora::IsSafeRelativeName(name)) return false;
+  if (!lumora::IsSafeRelativeName(name) || name.size() > kMaxEntryName) return false;
   const char last = name.back();
-  return last != '\\' && last != '/';
+  if (last == '\\' || last == '/') return false;
+  std::size_t part = 0;
+  for (const char c : name) {
+    part = (c == '\\' || c == '/') ? 0 : part + 1;
+    if (part > kMaxNamePart) return false;
+  }
+  return true;
+}
+
+// Names with one separator, for comparing entries with each other.
+std::string sameSeparators(std::string name) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
+// True when one entry's file would have to be another entry's folder, which
+// could only fail halfway through writing.
+bool namesCollide(const std::vector<std::string>& names) {
+  std::set<std::string> files, folders;
+  for (const std::string& stored : names) {
+    const std::string name = sameSeparators(stored);
+    files.insert(name);
+    for (std::size_t p = name.find('/'); p != std::string::npos; p = name.find('/', p + 1))
+      folders.insert(name.substr(0, p));
+  }
+  for (const std::string& folder : folders)
+    if (files.count(folder) != 0) return true;
+  return false;
 }
 
 // Copies exactly count bytes from in to out in chunks.
@@ -227,6 +261,10 @@ bool TPackData::unpack(const std::string& toPath) {
       if (!*Stream) return false;
       entries.push_back(std::move(entry));
     }
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const EntryPlace& entry : entries) names.push_back(entry.name);
+    if (namesCollide(names)) return false;
 
     const fs::path root(toPath);
     for (const EntryPlace& entry : entries) {

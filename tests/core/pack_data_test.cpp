@@ -262,6 +262,12 @@ TEST_F(PackDataTest, BadContainersWriteNothing) {
       {"empty name", u32(2) + textBlock("kvxbase") + good + textBlock("") + dataBlock("x")},
       {"folder name", u32(2) + textBlock("kvxbase") + good + textBlock("sub\\") + dataBlock("x")},
       {"dot name", u32(2) + textBlock("kvxbase") + good + textBlock(".") + dataBlock("x")},
+      // Both entries are sound alone, but one's file would be the other's folder.
+      {"file then folder", u32(3) + textBlock("kvxbase") + good + textBlock("pic") + dataBlock("x") +
+                               textBlock("pic\\a.jpg") + dataBlock("y")},
+      {"folder then file", u32(3) + textBlock("kvxbase") + good + textBlock("pic/a.jpg") + dataBlock("y") +
+                               textBlock("pic") + dataBlock("x")},
+      {"name part too long", u32(2) + textBlock("kvxbase") + good + textBlock(std::string(256, 'n')) + dataBlock("x")},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(unpackBytes(c.bytes)) << c.what;
