@@ -144,3 +144,80 @@ export function ensureArtifacts() {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   return ARTIFACTS;
 }
+
+// --- answering as a pupil, through the controls only ----------------------
+
+const entries = (key) => String(key || '').split(',').filter((s) => s !== '');
+
+export async function goTo(page, index) {
+  await page.locator('.nav-btn').nth(index).click();
+  await page.locator('.q-title', { hasText: `Задание ${index + 1} из` }).waitFor();
+}
+
+async function currentOrder(page) {
+  return page.locator('.seq-item').evaluateAll((els) => els.map((e) => Number(e.getAttribute('data-id'))));
+}
+
+// Moves items with the up and down buttons until the list is in `want` order.
+async function arrange(page, want) {
+  for (let i = 0; i < want.length; i++) {
+    for (let guard = 0; guard < want.length; guard++) {
+      const order = await currentOrder(page);
+      const at = order.indexOf(want[i]);
+      if (at === i) break;
+      await page.locator(`.seq-item[data-id="${want[i]}"] [data-dir="up"]`).click();
+    }
+  }
+  if (await page.locator('.seq-accept').isVisible()) await page.locator('.seq-accept').click();
+}
+
+// right: answer as the key says; otherwise answer wrongly where the kind allows.
+export async function answer(page, q, right) {
+  const ids = q.FVariants.map((v) => v.id);
+  const key = entries(q.FKey).map((e) => e.split('=').map(Number));
+  switch (q.FQuestionType) {
+    case '_Один': {
+      const id = right ? key[0][0] : ids.find((x) => x !== key[0][0]);
+      await page.locator(`.choice-input[value="${id}"]`).check();
+      break;
+    }
+    case '_Несколько': {
+      const want = right ? key.map((k) => k[0]) : [ids.find((x) => !key.some((k) => k[0] === x))];
+      for (const id of want) await page.locator(`.choice-input[value="${id}"]`).check();
+      break;
+    }
+    case '_Послед': {
+      const good = key.map((k) => k[0]);
+      await arrange(page, right ? good : good.slice().reverse());
+      break;
+    }
+    case '_Соотв': {
+      const lefts = q.FVariants.filter((v) => v.index === 0).map((v) => v.id);
+      const rights = q.FVariants.filter((v) => v.index !== 0).map((v) => v.id);
+      const pairs = key.filter(([l]) => l !== 0);
+      for (const [l, r] of pairs) {
+        const pick = right ? r : rights.find((x) => x !== r && !pairs.some(([ol, or]) => ol === l && or === x));
+        if (!right && !lefts.includes(l)) continue;
+        await page.locator(`.chip[data-left="${l}"][data-right="${pick}"]`).click();
+      }
+      break;
+    }
+    case '_Текст':
+      await page.locator('.text-answer').fill(right ? (q.FVariants[0] ? q.FVariants[0].value : 'ответ') : 'не знаю');
+      break;
+    default:
+      throw new Error(`unknown kind ${q.FQuestionType}`);
+  }
+}
+
+export async function finish(page) {
+  await page.getByRole('button', { name: 'Завершить тест' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Завершить', exact: true }).click();
+  await page.waitForURL(/\/results\/\d+\.html$/, { timeout: 30000 });
+}
+
+// Points per question from the result page: "Начислено: X из Y".
+export async function scores(page) {
+  const text = await page.locator('body').innerText();
+  return [...text.matchAll(/Начислено:\s*(\d+)\s*из\s*(\d+)/g)].map((m) => [Number(m[1]), Number(m[2])]);
+}

@@ -1,0 +1,98 @@
+// The pupil's way through the client against a running server: the mock by
+// default, the real kvxServer when LUMORA_URL or KVX_SERVER is given.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  chromiumAvailable, launch, openServer, login, catchTest, goTo, answer, finish, scores,
+  PASSWORD, PUPIL_WITH_PASSWORD, PUPIL_WITHOUT_PASSWORD,
+} from './harness.mjs';
+
+const skip = chromiumAvailable() ? false : 'chromium is not installed';
+let server;
+
+before(async () => { if (!skip) server = await openServer(); });
+after(async () => { if (server) await server.close(); });
+
+async function withBrowser(viewport, fn) {
+  const b = await launch(viewport);
+  try {
+    const page = await b.page();
+    await fn(page, b);
+    assert.deepEqual(b.errors, [], 'no script errors on the page');
+  } finally {
+    await b.close();
+  }
+}
+
+test('a wrong password is refused and the right one lets the pupil in', { skip }, async () => {
+  await withBrowser(null, async (page) => {
+    await login(page, server.url, { pupil: PUPIL_WITH_PASSWORD, password: 'неверно', expectRefused: true });
+    await page.getByText('Неверный пароль').waitFor();
+    assert.equal(await page.getByText('Выберите тест', { exact: false }).count(), 0);
+    const sheet = catchTest(page);
+    await page.locator('#password').fill(PASSWORD);
+    await page.getByRole('button', { name: 'Войти' }).click();
+    await page.getByRole('button', { name: /Демонстрационный тест|задани/ }).first().click();
+    await page.locator('.test .question').waitFor();
+    assert.ok((await sheet).FQuestions.length > 0);
+    await finish(page);
+  });
+});
+
+for (const right of [true, false]) {
+  test(`every kind: ${right ? 'right answers give full points' : 'wrong answers give 0'} on the result page`, { skip }, async () => {
+    await withBrowser(null, async (page) => {
+      const testDoc = catchTest(page);
+      await login(page, server.url, { pupil: PUPIL_WITHOUT_PASSWORD });
+      const doc = await testDoc;
+      const kinds = new Set(doc.FQuestions.map((q) => q.FQuestionType));
+      assert.deepEqual([...kinds].sort(), ['_Один', '_Несколько', '_Послед', '_Соотв', '_Текст'].sort(), 'the demo test has every kind');
+      for (let i = 0; i < doc.FQuestions.length; i++) {
+        await goTo(page, i);
+        await answer(page, doc.FQuestions[i], right);
+        await page.locator('.nav-btn.answered').nth(i).waitFor();
+      }
+      await finish(page);
+      const got = await scores(page);
+      assert.equal(got.length, doc.FQuestions.length, 'one score line per question');
+      doc.FQuestions.forEach((q, i) => {
+        const [points, max] = got[i];
+        assert.ok(max > 0, `question ${i + 1} is worth points`);
+        // A text question without a key takes any answer, as the server scores it.
+        const expected = right || q.FKey === '' ? max : 0;
+        assert.equal(points, expected, `${q.FQuestionType}: ${points} of ${max}`);
+      });
+    });
+  });
+}
+
+test('a question text holding a script or an event attribute shows as text and runs nothing', { skip }, async () => {
+  const hostile = '<script>window.__ran = 1</script>Текст <b onmouseover="window.__ran = 2">жирный</b> ' +
+    '<img src="x" onerror="window.__ran = 3"><img src="/images/none.jpg" onerror="window.__ran = 4">' +
+    '<a href="javascript:window.__ran = 5">ссылка</a>';
+  await withBrowser(null, async (page) => {
+    await page.route(/\/gettest\.jsn/, async (route) => {
+      const res = await route.fetch();
+      const doc = JSON.parse((await res.text()).replace(/^\uFEFF/, ''));
+      doc.FQuestions[0].FQuestion = hostile;
+      for (const v of doc.FQuestions[0].FVariants) v.value = `<img src=x onerror="window.__ran = 6">${v.value}`;
+      await route.fulfill({ response: res, body: JSON.stringify(doc) });
+    });
+    await login(page, server.url, { pupil: PUPIL_WITHOUT_PASSWORD });
+    await goTo(page, 0);
+    const text = page.locator('.q-text');
+    await text.hover();
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.__ran), undefined, 'nothing ran');
+    const shown = await text.innerText();
+    assert.ok(shown.includes('<script>window.__ran = 1</script>'), shown);
+    assert.ok(shown.includes('<b onmouseover="window.__ran = 2">жирный</b>'), shown);
+    assert.ok(shown.includes('<a href="javascript:window.__ran = 5">ссылка</a>'), shown);
+    const bad = await page.locator('.question').evaluate((el) => Array.from(el.querySelectorAll('*')).filter((e) =>
+      ['SCRIPT', 'A', 'IFRAME'].includes(e.tagName) || Array.from(e.attributes).some((a) => a.name.startsWith('on'))).length);
+    assert.equal(bad, 0, 'no script, link or event attribute in the page');
+    assert.equal(await page.locator('.q-text img').count(), 1, 'only the picture from /images/ is shown');
+    await page.unroute(/\/gettest\.jsn/);
+    await finish(page);
+  });
+});
