@@ -10,7 +10,11 @@ packages=(
   libboost-dev
   qt6-base-dev qt6-svg-dev libgl-dev
   xvfb xauth
+  chromium fonts-dejavu-core
 )
+
+# Node.js and npm for the client tests, from Debian unless the machine has them.
+if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -26,4 +30,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages of the client tests (playwright-core drives Debian's chromium;
+# no browser is downloaded).
+cd "$(dirname "$0")/.."
+if [ ! -d node_modules/playwright-core ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
 fi
