@@ -75,6 +75,7 @@ export class TestView {
     this.qBox = h('section', { class: 'question', 'aria-labelledby': 'q-title' });
     this.prevBtn = h('button', { type: 'button', class: 'btn', onclick: () => this.go(this.current - 1) }, '← Назад');
     this.nextBtn = h('button', { type: 'button', class: 'btn btn-primary', onclick: () => this.go(this.current + 1) }, 'Далее →');
+    this.lastBtn = h('button', { type: 'button', class: 'btn btn-primary', onclick: () => this.askFinish() }, 'Проверить и завершить');
     this.root.appendChild(h('div', { class: 'test' },
       h('header', { class: 'test-head' },
         h('div', { class: 'test-title' }, h('strong', null, this.info.subject || 'Тест'), h('span', { class: 'pupil' }, this.user.fio || '')),
@@ -82,7 +83,7 @@ export class TestView {
       h('div', { class: 'nav-bar' }, this.nav, this.saveEl),
       this.noticeEl,
       this.qBox,
-      h('div', { class: 'q-nav' }, this.prevBtn, this.nextBtn)));
+      h('div', { class: 'q-nav' }, this.prevBtn, this.nextBtn, this.lastBtn)));
     this.onKey = (e) => this.keyNav(e);
     document.addEventListener('keydown', this.onKey);
     this.startCountdown();
@@ -132,6 +133,7 @@ export class TestView {
       text, answer);
     this.prevBtn.disabled = index === 0;
     this.nextBtn.hidden = index === this.questions.length - 1;
+    this.lastBtn.hidden = !this.nextBtn.hidden;
     this.paintNavigator();
     if (this.finishing || this.timeUp) this.lock();
     if (!initial) {
@@ -155,10 +157,16 @@ export class TestView {
     if (state === 'saving') this.saveEl.textContent = 'Сохранение…';
     else if (state === 'saved') this.saveEl.textContent = 'Ответы сохранены';
     else if (state === 'offline') { this.saveEl.textContent = 'Ждём связи…'; this.notice(NOTICE_OFFLINE, 'warn'); }
-    else if (state === 'back') this.notice(NOTICE_BACK, 'ok');
+    else if (state === 'back') {
+      this.notice(NOTICE_BACK, 'ok');
+      // The good news needs no lasting place on the screen.
+      this.noticeTimer = setTimeout(() => { if (this.noticeEl.textContent === NOTICE_BACK) this.notice(''); }, 8000);
+    }
   }
 
   notice(text, kind) {
+    if (this.noticeTimer) clearTimeout(this.noticeTimer);
+    this.noticeTimer = null;
     this.noticeEl.hidden = !text;
     this.noticeEl.className = `notice notice-${kind || 'info'}`;
     this.noticeEl.textContent = text || '';
@@ -172,8 +180,11 @@ export class TestView {
     if (this.finishing || this.timeUp) return;
     const total = this.questions.length;
     const left = this.unansweredCount();
+    const open = [];
+    for (let i = 1; i <= total; i++) if (!isAnswered(this.keyOf(i))) open.push(i);
+    const which = open.length <= 10 ? ` (№ ${open.join(', ')})` : '';
     const text = left > 0
-      ? `Без ответа осталось ${left} ${plural(left, 'задание', 'задания', 'заданий')} из ${total}. После завершения изменить ответы будет нельзя.`
+      ? `Без ответа осталось ${left} ${plural(left, 'задание', 'задания', 'заданий')} из ${total}${which}. После завершения изменить ответы будет нельзя.`
       : 'Вы ответили на все задания. После завершения изменить ответы будет нельзя.';
     const ok = await askConfirm({ title: 'Завершить тест?', text, ok: 'Завершить', cancel: 'Вернуться к тесту' });
     if (ok) this.submit(false);
@@ -191,6 +202,7 @@ export class TestView {
     this.finishing = true;
     this.saver.stop();
     this.finishBtn.disabled = true;
+    this.lastBtn.disabled = true;
     this.lock();
     this.notice(automatic ? 'Время вышло. Ответы отправляются на проверку…' : 'Ответы отправляются на проверку…', 'info');
     let reply;
@@ -221,7 +233,9 @@ export class TestView {
       : (reply.text || 'Сервер не принял ответы.') + ' Ответы сохранены — можно попробовать ещё раз.';
     this.notice(msg, 'warn');
     this.finishBtn.disabled = false;
+    this.lastBtn.disabled = false;
     this.saver = new Saver({ send: () => this.saveToServer(), onState: (s) => this.showSaveState(s) });
+    if (Object.values(this.answers).some((a) => !a.sent)) this.saver.changed();
     this.go(this.current, true);
   }
 }

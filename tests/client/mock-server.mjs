@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { passwordDigest } from '../../html/js/md5.js';
 
 const HTML_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../html');
+const TEMPLATE = path.resolve(HTML_DIR, '../templates/result.html');
 
 const TYPES = {
   '.htm': 'text/html; charset=utf-8', '.html': 'text/html; charset=utf-8', '.txt': 'text/html; charset=utf-8',
@@ -215,10 +216,14 @@ export function createMock(options) {
         `<b>Начислено: </b>${got} из ${q.FBall}</br></br>`, '');
     });
     const user = state.users.find((u) => Number(u.id) === s.id_user);
-    const html = `<!DOCTYPE html><html lang="ru"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">` +
-      `<link rel="stylesheet" href="/lumora.css"><title>Результат</title></head><body><main class="page"><div class="result">` +
-      `<h1>${s.cld.FInfo.subject}</h1><p class="result-head"><b>${user ? user.fio : ''}</b><br/>Вы набрали ${full} из ${all}</p>` +
-      `<div class="result-quests">${lines.join('\r\n')}</div></div></main></body></html>`;
+    const msg = `<b>${user ? user.fio : ''}</b><br/>Вы набрали ${full} из ${all}`;
+    // The server's own template when it is there, filled as the listing is.
+    const template = fs.existsSync(TEMPLATE) ? fs.readFileSync(TEMPLATE, 'utf8').replace(/^\uFEFF/, '')
+      : '<!DOCTYPE html><html lang="ru"><head><meta charset="utf-8"><link rel="stylesheet" href="/lumora.css"></head>' +
+        '<body class="result-page"><main><header><p class="subject">[test]</p><div class="msg">[msg]</div></header>' +
+        '<section class="quests">[quests]</section></main></body></html>';
+    const html = template.replace(/\[msg\]/gi, () => msg).replace(/\[test\]/gi, () => s.cld.FInfo.subject)
+      .replace(/\[quests\]/gi, () => lines.join('\r\n'));
     state.results.set(page, '\uFEFF' + html.replace(/\[img\]/g, '<img src="/images/').replace(/\[\/img\]/g, '.jpg"  style="vertical-align: middle"/>'));
     state.sessions.delete(id);
     return { path: page };
