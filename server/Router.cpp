@@ -1,0 +1,118 @@
+#include "server/Router.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/FileUtils.h"
+#include "core/QuestionBase.h"
+#include "core/Text.h"
+#include "server/HttpUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHandlingError = "MSG Ошибка обработки соединения";
+
+// The file under htmlDir that the normalised path names, or empty when it
+// would lie outside htmlDir (symbolic links followed).
+fs::path ResolveInside(const std::string& htmlDir, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return {};
+  std::string relative = path;
+  for (char& c : relative)
+    if (c == '\\') c = '/';
+  while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+  std::error_code ec;
+  fs::path base = fs::canonical(fs::path(htmlDir), ec);
+  if (ec) return {};
+  fs::path target = fs::weakly_canonical(base / relative, ec);
+  if (ec) return {};
+  fs::path inside = target.lexically_relative(base);
+  if (inside.empty() || *inside.begin() == "..") return {};
+  return target;
+}
+
+}  // namespace
+
+void Router::addEndpoint(std::string path, EndpointHandler handler) {
+  endpoints_.emplace_back(std::move(path), std::move(handler));
+}
+
+std::string Router::NormalisePath(std::string_view documentPath, std::string* ext) {
+  std::string path(documentPath);
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  path = lumora::ReplaceAll(std::move(path), "..", "");
+  if (path == "\\") path = "\\index.html";
+  std::size_t lastSep = path.rfind('\\');
+  std::size_t dot = path.rfind('.');
+  std::string extension;
+  if (dot == std::string::npos || (lastSep != std::string::npos && dot < lastSep)) {
+    extension = ".jsn";
+    path += extension;
+  } else {
+    extension = lumora::AsciiLower(std::string_view(path).substr(dot));
+  }
+  if (ext) *ext = std::move(extension);
+  return path;
+}
+
+void Router::handle(const HttpRequest& request, HttpReply& reply) const {
+  try {
+    std::string ext;
+    std::string path = NormalisePath(request.path, &ext);
+    if (ext == ".jsn" || ext == ".cmd") {
+      for (const auto& [endpoint, handler] : endpoints_)
+        if (endpoint == path) handler(ctx_, request, reply);
+      return;
+    }
+    serveFile(path, ext, reply);
+  } catch (...) {
+    reply.setText(std::string(kHandlingError));
+  }
+}
+
+void Router::serveFile(const std::string& path, const std::string& ext, HttpReply& reply) const {
+  std::string type = mimeTypeOf(path);
+  if (!type.empty()) {
+    reply.contentType = type;
+    if (type.find("image") != std::string::npos) reply.cacheControl = "max-age=2000000";
+  }
+  fs::path file = ResolveInside(ctx_.htmlDir, path);
+  std::error_code ec;
+  if (file.empty() || !fs::is_regular_file(file, ec)) {
+    reply.setText("File not found");
+    return;
+  }
+  // Checked on the request's own path, so that the folder the server is
+  // installed in never makes every file a result page.
+  bool resultPage = path.find("\\results\\") != std::string::npos ||
+                    (path.find("\\reports\\") != std::string::npos && ext == ".html");
+  if (resultPage) {
+    std::string text;
+    if (!lumora::ReadWholeFile(file.string(), text)) {
+      reply.setText("File not found");
+      return;
+    }
+    reply.streamBytes = ResultPageBody(text);
+    return;
+  }
+  reply.streamFile = file.string();
+}
+
+std::string ResultPageBody(std::string_view fileText) {
+  if (lumora::StartsWith(fileText, lumora::kUtf8Bom)) fileText.remove_prefix(lumora::kUtf8Bom.size());
+  std::string text = ImgTagsToHtml(fileText, "/images/", ".jpg");
+  std::string out(lumora::kUtf8Bom);
+  out.reserve(text.size() + text.size() / 32 + 8);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", i);
+    if (end == std::string::npos) end = text.size();
+    out.append(text, i, end - i);
+    out += "\r\n";
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    i = end + 1;
+  }
+  return out;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Routes a request to its endpoint or to a static file under the html
+// folder. Endpoints are registered once before serving starts; after that
+// the router is only read, so workers share it without a lock.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "server/HttpTypes.h"
+#include "server/ServerContext.h"
+
+class Router {
+ public:
+  explicit Router(ServerContext& ctx) : ctx_(ctx) {}
+
+  // path is the normalised form, e.g. "\getgroups.jsn" or "\action.cmd";
+  // letter case counts. Every handler registered under a path runs, in the
+  // order of registration.
+  void addEndpoint(std::string path, EndpointHandler handler);
+
+  // Fills reply for request; never throws.
+  void handle(const HttpRequest& request, HttpReply& reply) const;
+
+  // "/" -> "\", every ".." removed, "\" -> "\index.html", ".jsn" appended
+  // when the last element has no extension. ext receives the extension,
+  // lower-cased, dot included.
+  static std::string NormalisePath(std::string_view documentPath, std::string* ext = nullptr);
+
+ private:
+  void serveFile(const std::string& path, const std::string& ext, HttpReply& reply) const;
+
+  ServerContext& ctx_;
+  std::vector<std::pair<std::string, EndpointHandler>> endpoints_;
+};
+
+// A result page's text as sent: image tags rewritten for the browser, UTF-8
+// with byte-order mark, every line ending CR LF.
+std::string ResultPageBody(std::string_view fileText);
