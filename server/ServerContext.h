@@ -40,6 +40,12 @@ struct ServerContext {
   std::function<std::int64_t()> now;
   // The operator's event log (window or standard output).
   std::function<void(const std::string&)> log;
+  // Turns a question picture (source) into the browser's JPEG (target);
+  // false with error set when the picture cannot be read. Set by the
+  // program that links the picture converter; empty: pictures stay as
+  // installed and are not converted.
+  std::function<bool(const std::string& source, const std::string& target, std::string& error)>
+      convertPicture;
 };
 
 // An endpoint: reads the request, fills the reply. Exceptions are turned
