@@ -157,12 +157,12 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
   if (session.time_limit > 0 && spent > session.time_limit) spent = session.time_limit;
   sheet.time = static_cast<std::int32_t>(spent < 0 ? 0 : spent);
 
-  if (!lumora::WriteFileAtomic(gradedSheetPath(ctx, n), sheet.AsJSON(), true))
-    errorMessage = "Ошибка записи данных статистики";
-
   TMarkMessage mark;
   findMark(ctx, test->FInfo.id_test, sheet.fullBall, mark);
   sheet.mark = htmlEscape(mark.mark);
+  // Written once the mark is known, so the stored sheet carries it.
+  if (!lumora::WriteFileAtomic(gradedSheetPath(ctx, n), sheet.AsJSON(), true))
+    errorMessage = "Ошибка записи данных статистики";
   const std::string header = resultHeader(session, sheet, mark);
   const std::string templateFile = ctx.templatesDir + "result.html";
   try {
