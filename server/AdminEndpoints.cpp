@@ -1,0 +1,25 @@
+#include "server/AdminEndpoints.h"
+
+#include <exception>
+
+#include "core/Text.h"
+#include "server/AdminAccess.h"
+#include "server/AdminCommands.h"
+
+void cmdAction(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
+  std::string text;
+  try {
+    const std::string idText = request.param("id");
+    std::int64_t id = -1;
+    if (!idText.empty() && !lumora::ParseInt64(idText, id)) throw std::invalid_argument("id");
+    text = dispatchCommand(ctx, request.param("table"), request.param("action"), request.param("data"), id);
+  } catch (const std::exception&) {
+    text = "ERROR";
+  }
+  // An unknown table answers nothing; the HTTP layer's default body goes out.
+  if (!text.empty()) reply.setText(std::move(text), "text; charset=utf-8");
+}
+
+std::vector<std::pair<std::string, EndpointHandler>> AdminEndpoints() {
+  return {{"\\action.cmd", RequireAdmin(cmdAction)}};
+}
