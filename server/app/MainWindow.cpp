@@ -1,6 +1,7 @@
 #include "server/app/MainWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
 #include <QFrame>
@@ -17,6 +18,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QThread>
+#include <QTimer>
 
 #include <utility>
 
@@ -228,7 +230,7 @@ void TfrmKvxServerMain::closeEvent(QCloseEvent* event) {
   DeleteFolder(server_.context().temporaryDir, false);
   trIcon->hide();
   event->accept();
-  emit programEnded();
+  Q_EMIT programEnded();
 }
 
 void TfrmKvxServerMain::paintEvent(QPaintEvent*) {
@@ -311,4 +313,31 @@ QPixmap BackgroundPicture(const QSize& size) {
   p.fillRect(QRectF(0, 0, w, 41), band);
   p.end();
   return pixmap;
+}
+
+int RunWindow(ServerApp& server, const WindowRun& run, int& argc, char** argv) {
+  QApplication app(argc, argv);
+  // The window is hidden most of the time and message boxes come and go;
+  // only "Выход" ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+  if (!run.secondCopyWarning.empty()) {
+    QMessageBox::warning(nullptr, kAppTitle, QString::fromStdString(run.secondCopyWarning));
+    return 1;
+  }
+
+  TfrmKvxServerMain window(server);
+  window.setPortError(QString::fromStdString(run.portError));
+  QObject::connect(&window, &TfrmKvxServerMain::programEnded, &app, &QCoreApplication::quit,
+                   Qt::QueuedConnection);
+  window.FormCreate();
+
+  if (!run.screenshotFile.empty()) {
+    window.trIconClick();
+    const QString file = QString::fromStdString(run.screenshotFile);
+    QTimer::singleShot(1000, &window, [&window, file] {
+      if (!window.grab().save(file)) qWarning("cannot save %s", qPrintable(file));
+      QCoreApplication::quit();
+    });
+  }
+  return app.exec();
 }

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 class QAction;
 class QCloseEvent;
@@ -70,7 +71,7 @@ class TfrmKvxServerMain : public QWidget {
   // set by whoever provides it, skipped while empty.
   std::function<void()> updateCheck;
 
- signals:
+ Q_SIGNALS:
   // "Выход" was confirmed: the server is finished and the temporary folder
   // is gone. The application quits on it.
   void programEnded();
@@ -113,3 +114,18 @@ class TfrmKvxServerMain : public QWidget {
 // The window's background, painted for a given size: a deep blue gradient
 // with a faint network of linked nodes and a light band behind the buttons.
 QPixmap BackgroundPicture(const QSize& size);
+
+// How the windowed program starts, as main found it.
+struct WindowRun {
+  // Set when another server holds the instance lock: shown as a warning
+  // box, and the program ends without touching anything.
+  std::string secondCopyWarning;
+  // The configuration's complaint about the port text, if any.
+  std::string portError;
+  // Developer option --screenshot FILE: show the window, save a picture of
+  // it to FILE once the start is done, and end.
+  std::string screenshotFile;
+};
+
+// The windowed program: application, window and event loop until "Выход".
+int RunWindow(ServerApp& server, const WindowRun& run, int& argc, char** argv);

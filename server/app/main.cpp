@@ -12,6 +12,9 @@
 #include "core/QuestionBase.h"
 #include "server/ServerApp.h"
 #include "server/app/Endpoints.h"
+#ifdef LUMORA_WITH_QT
+#include "server/app/MainWindow.h"
+#endif
 
 namespace {
 
@@ -43,10 +46,27 @@ int RunHeadless(ServerApp& app) {
   return ok ? 0 : 1;
 }
 
+#ifdef LUMORA_WITH_QT
+// Developer option --screenshot FILE, not in the usage line: taken out
+// before the ordinary arguments are read.
+void TakeScreenshotOption(std::vector<std::string>& args, std::string& file) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--screenshot") {
+      file = args[i + 1];
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      return;
+    }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef LUMORA_WITH_QT
+  WindowRun window;
+  TakeScreenshotOption(args, window.screenshotFile);
+#endif
   CommandLine cmd;
   std::string error;
   if (!ParseCommandLine(args, cmd, error)) {
@@ -56,22 +76,36 @@ int main(int argc, char** argv) {
   }
   if (cmd.options.rootDir.empty()) cmd.options.rootDir = DefaultRoot(argv[0]).string();
 
+#ifdef LUMORA_WITH_QT
+  const bool windowed = !cmd.headless;
+#else
+  const bool windowed = false;
+  if (!cmd.headless) std::cout << "Окно сервера ещё не собрано; работа без окна." << std::endl;
+#endif
+
+  // The window reports a bad setting and a second copy in its own boxes.
   ServerApp app;
-  if (!app.configure(cmd.options, error)) {
+  const bool configured = app.configure(cmd.options, error);
+  if (!configured && !windowed) {
     std::cerr << error << "\n";
     return 1;
   }
-  if (!app.acquireInstanceLock()) {
+  const bool locked = app.acquireInstanceLock();
+  if (!locked && !windowed) {
     std::cerr << kSecondCopy << "\n";
     return 1;
   }
-  app.prepareFolders();
-  RegisterAllEndpoints(app);
+  if (locked) {
+    app.prepareFolders();
+    RegisterAllEndpoints(app);
+  }
 
 #ifdef LUMORA_WITH_QT
-  if (!cmd.headless) return RunWindow(app, argc, argv);
-#else
-  if (!cmd.headless) std::cout << "Окно сервера ещё не собрано; работа без окна." << std::endl;
+  if (windowed) {
+    if (!configured) window.portError = error;
+    if (!locked) window.secondCopyWarning = kSecondCopy;
+    return RunWindow(app, window, argc, argv);
+  }
 #endif
   return RunHeadless(app);
 }
