@@ -382,7 +382,8 @@ TEST_F(SessionsTest, ExpiryGradesSavedSessionsAndDropsTheRest) {
   // Saved in two parts, so the stored sheet lists the later part first.
   auto all = answersFor(*saved, {true});
   TUserAnswer sheet;
-  const std::vector<SheetAnswer> head(all.begin(), all.begin() + 2), tail(all.begin() + 2, all.end());
+  std::vector<SheetAnswer> head(all.begin(), all.begin() + 2), tail(all.begin() + 2, all.end());
+  for (auto& a : tail) a.num = 0;  // a sheet without places is put in order by question id
   ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, saved->FInfo.id_testing, saved->FInfo.srs, head), sheet, error));
   ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, saved->FInfo.id_testing, saved->FInfo.srs, tail), sheet, error));
 
