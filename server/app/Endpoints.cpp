@@ -1,19 +1,32 @@
 #include "server/app/Endpoints.h"
 
+#include "server/AdminEndpoints.h"
+#include "server/BrowserEndpoints.h"
+#include "server/FileEndpoints.h"
+#include "server/SchemaUpgrade.h"
 #include "server/ServerApp.h"
+#include "server/Sessions.h"
+#include "server/SqlEndpoint.h"
 
 // The endpoint table, in the order the router consults it. Paths compare
 // exactly, letter case included.
 //
-//   \sql.jsn                                   SQL endpoint of the store
+//   \sql.jsn                                    SQL endpoint of the store
 //   \getgroups.jsn \getusers.jsn \getuserinfo.jsn \gettests.jsn
 //   \checkauth.jsn \gettest.jsn \getresult.jsn  browser client
 //   \createdir.cmd \uploadfile.cmd \installbase.cmd \installtest.cmd
-//   \getbase.cmd \gettest.cmd                  file transfer and installation
-//   \action.cmd                                administration commands
+//   \getbase.cmd \gettest.cmd                   file transfer and installation
+//   \action.cmd                                 administration commands
 //
-// Hooks: setDatabaseFactory (CreateSqliteDatabase), setSchemaUpgrade,
-// setExpiryHook (session expiry).
-//
-// Each module adds its registration here as it joins the program.
-void RegisterAllEndpoints(ServerApp& app) { (void)app; }
+// Any other .jsn or .cmd path gets the listener's default reply; every other
+// extension is a static file under html/.
+void RegisterAllEndpoints(ServerApp& app) {
+  app.addEndpoint("\\sql.jsn", HandleSqlEndpoint);
+  for (auto& [path, handler] : BrowserEndpoints()) app.addEndpoint(path, handler);
+  for (auto& [path, handler] : FileEndpoints()) app.addEndpoint(path, handler);
+  for (auto& [path, handler] : AdminEndpoints()) app.addEndpoint(path, handler);
+
+  app.setDatabaseFactory([] { return CreateSqliteDatabase(); });
+  app.setSchemaUpgrade([](Database& db) { UpgradeSchema(db); });
+  app.setExpiryHook([](ServerContext& ctx) { expireSessions(ctx); });
+}

@@ -327,6 +327,7 @@ int WaitExit(pid_t pid) {
 TEST(ServerProgram, HeadlessServesRefusesSecondCopyAndStopsOnSignal) {
   TempRoot root;
   root.writeFile("html/index.html", "home");
+  root.writeFile("bin/empty.dbs", "");  // an empty file is an empty database
   int port;
   {
     boost::asio::io_context ioc;
