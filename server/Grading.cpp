@@ -6,7 +6,6 @@
 #include "core/DateTime.h"
 #include "core/FileUtils.h"
 #include "core/Text.h"
-#include "records/JsonFields.h"
 #include "records/JsonRows.h"
 #include "server/BaseCache.h"
 #include "server/RowUtils.h"
@@ -59,45 +58,6 @@ std::string resultHeader(const TTestSession& session, const TUserAnswer& sheet,
     header = lumora::ReplaceAll(std::move(header), "[ПРОЦЕНТ]", std::to_string(percent) + "%");
   }
   return header;
-}
-
-// A sheet saved in parts lists its answers in the order they were merged.
-// Before scoring, each answer goes back to its place in the test: the place
-// its "num" names (counted from 1), else the next place whose question has
-// its id. The first answer for a place wins (the newest, after a merge);
-// unanswered places get an empty answer. A sheet with an answer that fits
-// nowhere is left as it is.
-void alignWithTest(TUserAnswer& sheet, const std::vector<std::int64_t>& nums,
-                   const TQuestionBase& test) {
-  const std::size_t count = static_cast<std::size_t>(test.QuestionsCount());
-  std::vector<TAnswer> aligned(count);
-  std::vector<bool> taken(count, false);
-  for (std::size_t k = 0; k < sheet.answers.size(); ++k) {
-    const TAnswer& a = sheet.answers[k];
-    std::size_t place = count;
-    if (k < nums.size() && nums[k] >= 1 && static_cast<std::uint64_t>(nums[k]) <= count)
-      place = static_cast<std::size_t>(nums[k] - 1);
-    else
-      for (std::size_t i = 0; i < count && place == count; ++i)
-        if (!taken[i] && test.FQuestions[i]->FQuestionID == a.id) place = i;
-    if (place == count) return;
-    if (taken[place]) continue;
-    aligned[place] = a;
-    taken[place] = true;
-  }
-  sheet.answers = std::move(aligned);
-}
-
-// The "num" of every answer of a saved sheet, in sheet order (0 if none).
-std::vector<std::int64_t> savedNums(const ServerContext& ctx, std::int32_t n) {
-  std::vector<std::int64_t> nums;
-  std::string text;
-  if (!lumora::ReadWholeFile(savedAnswersPath(ctx, n), text)) return nums;
-  if (lumora::StartsWith(text, lumora::kUtf8Bom)) text.erase(0, lumora::kUtf8Bom.size());
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (!doc.is_object() || !doc.contains("answers") || !doc["answers"].is_array()) return nums;
-  for (const auto& a : doc["answers"]) nums.push_back(lumora::jsonfields::ReadInt64(a, "num"));
-  return nums;
 }
 
 bool fileExists(const std::string& path) {
@@ -219,8 +179,6 @@ void expireSessions(ServerContext& ctx) {
     TUserAnswer sheet;
     if (loadAnswers(ctx, n, sheet, AnswerFile::Saved)) {
       sheet.id_testing = n;
-      if (const auto test = BaseCache::clientTests().load(clientTestPath(ctx, n)))
-        alignWithTest(sheet, savedNums(ctx, n), *test);
       std::string error;
       std::string path;
       gradeSession(ctx, sheet, error, path);

@@ -56,6 +56,34 @@ void mergeInto(nlohmann::json& fresh, const nlohmann::json& stored) {
     if (!answered.count(jf::ReadInt64(a, "num"))) fresh["answers"].push_back(a);
 }
 
+// A sheet saved in parts lists its answers in the order they were merged;
+// each answer goes back to its place in the test: the place
+// its "num" names (counted from 1), else the next place whose question has
+// its id. The first answer for a place wins (the newest, after a merge);
+// unanswered places get an empty answer. A sheet with an answer that fits
+// nowhere is left as it is.
+void alignWithTest(TUserAnswer& sheet, const std::vector<std::int64_t>& nums,
+                   const TQuestionBase& test) {
+  const std::size_t count = static_cast<std::size_t>(test.QuestionsCount());
+  std::vector<TAnswer> aligned(count);
+  std::vector<bool> taken(count, false);
+  for (std::size_t k = 0; k < sheet.answers.size(); ++k) {
+    const TAnswer& a = sheet.answers[k];
+    std::size_t place = count;
+    if (k < nums.size() && nums[k] >= 1 && static_cast<std::uint64_t>(nums[k]) <= count)
+      place = static_cast<std::size_t>(nums[k] - 1);
+    else
+      for (std::size_t i = 0; i < count && place == count; ++i)
+        if (!taken[i] && test.FQuestions[i]->FQuestionID == a.id) place = i;
+    if (place == count) return;
+    if (taken[place]) continue;
+    aligned[place] = a;
+    taken[place] = true;
+  }
+  for (std::size_t i = 0; i < count; ++i) aligned[i].id = test.FQuestions[i]->FQuestionID;
+  sheet.answers = std::move(aligned);
+}
+
 }  // namespace
 
 bool parseAnswers(std::string_view json, TUserAnswer& sheet) {
@@ -103,7 +131,17 @@ bool loadAnswers(ServerContext& ctx, std::int32_t idSession, TUserAnswer& sheet,
   std::string text;
   if (!lumora::ReadWholeFile(path, text)) return false;
   try {
-    return parseAnswers(text, sheet);
+    const nlohmann::json doc = parseSheetDocument(text);
+    readSheet(doc, sheet);
+    if (which == AnswerFile::Saved) {
+      // Saved sheets are graded as they stand, so they must be in test order.
+      if (const auto test = BaseCache::clientTests().load(clientTestPath(ctx, idSession))) {
+        std::vector<std::int64_t> nums;
+        for (const auto& a : doc["answers"]) nums.push_back(jf::ReadInt64(a, "num"));
+        alignWithTest(sheet, nums, *test);
+      }
+    }
+    return !sheet.answers.empty();
   } catch (const std::exception&) {
     return false;
   }

@@ -75,6 +75,8 @@ bool parseAnswers(std::string_view json, TUserAnswer& sheet);
 // Throws as parseAnswers does.
 bool saveAnswers(ServerContext& ctx, std::string_view json, TUserAnswer& sheet,
                  std::string& errorMessage);
+// Reads a stored sheet; true when it holds answers. A saved sheet comes back
+// in test order, one answer per question (empty where none was saved).
 bool loadAnswers(ServerContext& ctx, std::int32_t idSession, TUserAnswer& sheet, AnswerFile which);
 
 void findMark(ServerContext& ctx, std::int32_t idTest, std::int32_t score, TMarkMessage& mark);

@@ -215,6 +215,26 @@ TEST_F(SessionsTest, SavesMergeByNumberAndCheckTheToken) {
   EXPECT_EQ(nlohmann::json::parse(savedText(n))["answers"].size(), 1u);
 }
 
+TEST_F(SessionsTest, SavedSheetIsReadBackInTestOrder) {
+  auto t = build(test);
+  ASSERT_TRUE(t);
+  const auto n = t->FInfo.id_testing;
+  TUserAnswer sheet;
+  std::string error;
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, t->FInfo.srs, {{3, "c,"}}), sheet, error));
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, t->FInfo.srs, {{1, "a,"}}), sheet, error));
+  TUserAnswer loaded;
+  ASSERT_TRUE(loadAnswers(ctx, n, loaded, AnswerFile::Saved));
+  EXPECT_EQ(loaded.srs, t->FInfo.srs);
+  ASSERT_EQ(loaded.answers.size(), 5u);
+  const char* keys[] = {"a,", "", "c,", "", ""};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(loaded.answers[i].key, keys[i]) << i;
+    EXPECT_EQ(loaded.answers[i].id, t->FQuestions[i]->FQuestionID) << i;
+  }
+  EXPECT_FALSE(loadAnswers(ctx, n, loaded, AnswerFile::Results));
+}
+
 TEST_F(SessionsTest, ConcurrentSavesOfOneSessionLoseNothing) {
   auto t = build(test);
   ASSERT_TRUE(t);
