@@ -23,24 +23,6 @@ namespace {
 
 const std::string kFilterRefused = "условие отбора не распознано";
 
-// A sheet saved in parts lists its answers in the order they were merged;
-// grading wants them in test order. A sheet naming a question the test does
-// not hold is left as it is, and grading then refuses it.
-void orderAsTest(TUserAnswer& sheet, const TQuestionBase& test) {
-  std::vector<TAnswer> ordered(static_cast<std::size_t>(test.QuestionsCount()));
-  std::vector<bool> taken(ordered.size(), false);
-  for (const TAnswer& a : sheet.answers) {
-    std::size_t i = 0;
-    while (i < ordered.size() && test.FQuestions[i]->FQuestionID != a.id) ++i;
-    if (i == ordered.size()) return;
-    if (taken[i]) continue;  // after a merge the first is the newest
-    ordered[i] = a;
-    taken[i] = true;
-  }
-  for (std::size_t i = 0; i < ordered.size(); ++i) ordered[i].id = test.FQuestions[i]->FQuestionID;
-  sheet.answers = std::move(ordered);
-}
-
 const char* kResultColumns =
     "id, id as num, user_name, group_name, test_name, ball, maxball, result, timecount, id_session, "
     "created as test_date,info";
@@ -90,8 +72,8 @@ void closeSession(ServerContext& ctx, std::int32_t n) {
   if (!ctx.db) throw std::runtime_error("the server's database is not open");
   TUserAnswer sheet;
   if (loadAnswers(ctx, n, sheet, AnswerFile::Saved) && !sheet.answers.empty()) {
+    // The saved sheet comes back in test order, as grading wants it.
     sheet.id_testing = n;
-    if (const auto test = BaseCache::clientTests().load(clientTestPath(ctx, n))) orderAsTest(sheet, *test);
     // Grading stores the result row and ends the session in one
     // transaction of its own; its message is for the pupil, not used here.
     std::string message;
