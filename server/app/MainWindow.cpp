@@ -214,16 +214,16 @@ void TfrmKvxServerMain::pmiCheckClick() {
 }
 
 void TfrmKvxServerMain::closeEvent(QCloseEvent* event) {
-  if (doMinimize_) {
-    // The close box never ends the server.
+  if (doMinimize_ && isVisible()) {
+    // The close box never ends the server: it only puts the window away.
     event->ignore();
-    if (!isVisible()) return;
     if (trayAvailable_)
       hide();
     else
       showMinimized();
     return;
   }
+  // "Выход", or the session closing the hidden window: the program ends.
   // Finish before the temporary folder goes, so no upload is still
   // writing into it.
   server_.finish();
@@ -336,7 +336,9 @@ int RunWindow(ServerApp& server, const WindowRun& run, int& argc, char** argv) {
     const QString file = QString::fromStdString(run.screenshotFile);
     QTimer::singleShot(1000, &window, [&window, file] {
       if (!window.grab().save(file)) qWarning("cannot save %s", qPrintable(file));
-      QCoreApplication::quit();
+      // Not quit(): that first asks the windows to close, and this one
+      // refuses while it is shown.
+      QCoreApplication::exit(0);
     });
   }
   return app.exec();

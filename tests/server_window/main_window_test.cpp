@@ -123,6 +123,7 @@ class TestServerWindow : public QObject {
   void unreadablePortShowsErrorBox();
   void closeBoxKeepsServing_data();
   void closeBoxKeepsServing();
+  void closingHiddenWindowEndsProgram();
   void exitAsksFirst_data();
   void exitAsksFirst();
   void requestThreadsLogIntoWindow();
@@ -312,6 +313,22 @@ void TestServerWindow::closeBoxKeepsServing() {
   QVERIFY(rig.server.started());
   QVERIFY(std::filesystem::exists(rig.temporary()));
   QCOMPARE(Fetch(rig.server.boundPort()), kIndex);
+}
+
+void TestServerWindow::closingHiddenWindowEndsProgram() {
+  // Only a shown window is put away by its close box; a close that reaches
+  // the hidden window (the session ending) ends the program.
+  Rig rig;
+  rig.window->FormCreate();
+  QVERIFY(!rig.window->isVisible());
+  const int port = rig.server.boundPort();
+  QSignalSpy ended(rig.window.get(), &TfrmKvxServerMain::programEnded);
+  QVERIFY(rig.window->close());
+  QCOMPARE(ended.count(), 1);
+  QCOMPARE(rig.questions, 0);
+  QVERIFY(!rig.server.started());
+  QVERIFY(!std::filesystem::exists(rig.temporary()));
+  QCOMPARE(Fetch(port), kNoAnswer);
 }
 
 void TestServerWindow::exitAsksFirst_data() {
