@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev libemf2svg-dev
   xvfb xauth
   chromium fonts-dejavu-core
+  wrk nginx
 )
 
 # Node.js and npm for the client tests, from Debian unless the machine has them.
