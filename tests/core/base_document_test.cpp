@@ -248,6 +248,156 @@ TEST(BaseDocument, MissingTextsReadEmptyAndMissingIntegersFail) {
   EXPECT_EQ(error, "Marshalling error");
 }
 
+// kDocument with one piece of text replaced.
+std::string edited(const std::string& from, const std::string& to) {
+  std::string doc = kDocument;
+  const std::size_t at = doc.find(from);
+  if (at == std::string::npos) return {};
+  return doc.replace(at, from.size(), to);
+}
+
+TEST(BaseDocument, ReaderTakesExactlyWhatJsonAllows) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    const char* what;
+    std::string from;
+    std::string to;
+    bool loads;
+  };
+  const std::vector<Case> cases = {
+      {"integer repeated, last one readable", R"("lang":1,)", R"("lang":"x","lang":1,)", true},
+      {"integer repeated, last one text", R"("lang":1,)", R"("lang":1,"lang":"x",)", false},
+      {"text repeated, last one a string", R"("author":"Иванова")", R"("author":{},"author":"a")", true},
+      {"text repeated, last one an object", R"("author":"Иванова")", R"("author":"a","author":{})", false},
+      {"header repeated, last one short", R"(,"FInfo":)" + kInfo, R"(,"FInfo":)" + kInfo + R"(,"FInfo":{"id":1})",
+       false},
+      {"header repeated, last one whole", R"(,"FInfo":)" + kInfo, R"(,"FInfo":{"id":1},"FInfo":)" + kInfo, true},
+      {"header repeated, last one null", R"(,"FInfo":)" + kInfo, R"(,"FInfo":)" + kInfo + R"(,"FInfo":null)",
+       false},
+      {"broken questions replaced", R"({"FQuestions":[)", R"({"FQuestions":["x",{}],"FQuestions":[)", true},
+      {"questions replaced by broken ones", R"(,"FInfo":)", R"(,"FQuestions":[{"FBall":1}],"FInfo":)", false},
+      {"broken variants replaced", R"("FVariants":[{"id":37,)", R"("FVariants":[1],"FVariants":[{"id":37,)", true},
+      {"unknown key with nested values", R"("lang":1,)",
+       R"("extra":[{"FInfo":null,"lang":[[{}]],"n":1.5e3}],"lang":1,)", true},
+      {"unknown key in a variant", R"("id":37,)", R"("id":37,"FVariants":{"a":[]},)", true},
+      {"unknown key nested very deep", R"("lang":1,)", R"("deep":)" + deep + R"(,"lang":1,)", true},
+      {"nesting left open", kDocument, std::string(100000, '['), false},
+      {"negative zero", R"("lang":1,)", R"("lang":-0,)", true},
+      {"largest 32-bit ball", R"("FBall":2,)", R"("FBall":2147483647,)", true},
+      {"integer past 64 bits unsigned", R"("FQuestionID":4200000000012345,)",
+       R"("FQuestionID":18446744073709551616,)", false},
+      {"leading zero", R"("lang":1,)", R"("lang":01,)", false},
+      {"plus sign", R"("lang":1,)", R"("lang":+1,)", false},
+      {"bare fraction", R"("lang":1,)", R"("x":.5,"lang":1,)", false},
+      {"exponent without digits", R"("lang":1,)", R"("x":1e,"lang":1,)", false},
+      {"number past double range", R"("lang":1,)", R"("x":1e400,"lang":1,)", false},
+      {"number below double range", R"("lang":1,)", R"("x":1e-400,"lang":1,)", true},
+      {"NaN", R"("lang":1,)", R"("x":NaN,"lang":1,)", false},
+      {"literal cut short", R"("lang":1,)", R"("x":tru,"lang":1,)", false},
+      {"literal run on", R"("lang":1,)", R"("x":nullx,"lang":1,)", false},
+      {"comment", R"("lang":1,)", R"(/* c */"lang":1,)", false},
+      {"trailing comma in an object", R"("srs":1234567,)", R"("srs":1234567,})", false},
+      {"trailing comma in an array", R"("index":0}],"FQuestionType":"_Один")",
+       R"("index":0},],"FQuestionType":"_Один")", false},
+      {"missing colon", R"("lang":1,)", R"("lang" 1,)", false},
+      {"blanks between tokens", R"("lang":1,)", " \"lang\" \t:\r\n1 ,", true},
+      {"byte-order mark at the start", kDocument, "\xEF\xBB\xBF" + kDocument, true},
+      {"byte-order mark inside", R"("lang":1,)", "\xEF\xBB\xBF\"lang\":1,", false},
+      {"surrogate pair escaped", "Иванова", R"(\ud83d\ude00)", true},
+      {"lone low surrogate", "Иванова", R"(\udc00)", false},
+      {"high surrogate without its pair", "Иванова", R"(\ud800x)", false},
+      {"high surrogate before a non-surrogate", "Иванова", R"(\ud800\u0041)", false},
+      {"every simple escape", "Иванова", R"(\"\\\/\b\f\n\r\t)", true},
+      {"unknown escape", "Иванова", R"(\x)", false},
+      {"short \\u escape", "Иванова", R"(\u12)", false},
+      {"overlong UTF-8", "Иванова", "\xC0\x80", false},
+      {"UTF-8 surrogate", "Иванова", "\xED\xA0\x80", false},
+      {"UTF-8 past U+10FFFF", "Иванова", "\xF4\x90\x80\x80", false},
+      {"UTF-8 lead byte alone", "Иванова", "\xD0", false},
+      {"UTF-8 continuation alone", "Иванова", "\x80", false},
+      {"four-byte UTF-8", "Иванова", "\xF0\x9F\x98\x80", true},
+      {"raw control character", "Иванова", "a\x01", false},
+      {"raw DEL", "Иванова", "a\x7F", true},
+      {"raw NUL", "Иванова", std::string("a\0b", 3), false},
+      {"string left open", R"("userdata":"{\"a\":1}"})", R"("userdata":"{)", false},
+  };
+  for (const Case& c : cases) {
+    const std::string doc = edited(c.from, c.to);
+    ASSERT_FALSE(doc.empty()) << c.what;
+    std::string error;
+    const auto base = ParseBaseDocument(doc, &error);
+    EXPECT_EQ(base != nullptr, c.loads) << c.what << ": " << error;
+    if (!c.loads) {
+      EXPECT_FALSE(error.empty()) << c.what;
+    }
+  }
+}
+
+TEST(BaseDocument, TextFieldsReadScalarsAsTheirJsonText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("a")", "a"},
+      {R"("a","author":"b")", "b"},
+      {"null", ""},
+      {R"("x","author":null)", ""},
+      {"12", "12"},
+      {"-7", "-7"},
+      {"-0", "0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"true", "true"},
+      {"false", "false"},
+      {"1.5", "1.5"},
+      {"1e2", "100.0"},
+      {R"("\u00e9\/\\")", "é/\\"},
+      {R"("\u0000z")", std::string("\0z", 2)},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\t\"Москва\"")", "\t\"Москва\""},
+  };
+  for (const auto& [json, text] : cases) {
+    std::string error;
+    const auto base = ParseBaseDocument(edited(R"("Иванова")", json), &error);
+    ASSERT_NE(base, nullptr) << json << ": " << error;
+    EXPECT_EQ(base->FInfo.author, text) << json;
+  }
+}
+
+TEST(BaseDocument, RefusalsGiveTheJsonFaultOrMarshallingError) {
+  const std::vector<std::string> broken = {
+      "",
+      "   ",
+      "{",
+      R"({"FQuestions":[)",
+      kDocument + ",",
+      edited(R"("lang":1,)", R"("lang":1,,)"),
+      edited("Иванова", "\xC0\x80"),
+      edited(R"("lang":1,)", R"("x":1e400,"lang":1,)"),
+      edited(R"("lang":1,)", R"("lang":1,"x":1e400,"lang":"x",)"),
+  };
+  for (const std::string& doc : broken) {
+    std::string expected;
+    try {
+      const auto parsed = nlohmann::json::parse(doc);
+      ADD_FAILURE() << "JSON takes it: " << parsed.dump();
+    } catch (const nlohmann::json::exception& e) {
+      expected = e.what();
+    }
+    ASSERT_FALSE(expected.empty()) << doc;
+    std::string error;
+    EXPECT_EQ(ParseBaseDocument(doc, &error), nullptr) << doc;
+    EXPECT_EQ(error, expected) << doc;
+  }
+  // Well-formed JSON of the wrong shape, wherever the fault lies.
+  const std::vector<std::string> misshapen = {
+      "[]", "null", "12", R"("text")", "{}",
+      edited(R"("lang":1,)", R"("lang":"1",)"),
+      edited(R"("index":1})", R"("index":1,"index":[]})"),
+  };
+  for (const std::string& doc : misshapen) {
+    std::string error;
+    EXPECT_EQ(ParseBaseDocument(doc, &error), nullptr) << doc;
+    EXPECT_EQ(error, "Marshalling error") << doc;
+  }
+}
+
 TEST(BaseDocument, RefusesMoreVariantsThanIdsExist) {
   auto withVariants = [](int n) {
     std::string variants;
