@@ -1,6 +1,7 @@
 // Session rows and test assembly.
 #include "server/Sessions.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>

@@ -1,6 +1,7 @@
 // The browser client's endpoints through the real router and listener.
 #include <atomic>
 #include <filesystem>
+#include <map>
 
 #include "server/BrowserEndpoints.h"
 #include "tests/server/TestInstallation.h"

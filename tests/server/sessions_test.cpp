@@ -2,6 +2,7 @@
 // installation, with the session clock under the test's control.
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "core/Text.h"
