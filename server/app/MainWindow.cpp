@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
@@ -19,11 +20,15 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
+#include <mutex>
 #include <utility>
 
 #include "core/QuestionBase.h"
+#include "server/BaseCheck.h"
 #include "server/ServerApp.h"
+#include "server/UpdateCheck.h"
 #include "server/app/TrayIcons.h"
 
 namespace {
@@ -40,6 +45,13 @@ QString PlainLines(QString text) {
 }
 
 }  // namespace
+
+// The window as seen from other threads: cleared, under the lock, when the
+// window goes, so a late caller finds nothing instead of a dangling window.
+struct TfrmKvxServerMain::Relay {
+  std::mutex mutex;
+  TfrmKvxServerMain* window = nullptr;
+};
 
 TfrmKvxServerMain::TfrmKvxServerMain(ServerApp& server, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -71,22 +83,40 @@ TfrmKvxServerMain::TfrmKvxServerMain(ServerApp& server, QWidget* parent)
     trIcon->showMessage(kBalloonTitle, text, kind, kBalloonMs);
   };
 
-  // Request handlers and the expiry ticker log from their own threads; the
-  // memo belongs to this one, so their lines come over as queued calls.
-  server_.context().log = [this](const std::string& line) {
+  // Request handlers, the expiry ticker and the update check log from their
+  // own threads; the memo belongs to this one, so their lines come over as
+  // queued calls.
+  relay_ = std::make_shared<Relay>();
+  relay_->window = this;
+  server_.context().log = [post = poster(), this](const std::string& line) {
     const QString text = QString::fromStdString(line);
-    if (QThread::currentThread() == thread()) {
-      logLine(text);
-      return;
-    }
-    QMetaObject::invokeMethod(this, [this, text] { logLine(text); }, Qt::QueuedConnection);
+    post([this, text] { logLine(text); });
   };
 }
 
 TfrmKvxServerMain::~TfrmKvxServerMain() {
-  // No thread may reach the log sink once the window is gone.
   server_.finish();
   server_.context().log = nullptr;
+  std::lock_guard lock(relay_->mutex);
+  relay_->window = nullptr;
+}
+
+TfrmKvxServerMain::Poster TfrmKvxServerMain::poster() const {
+  return [relay = relay_](std::function<void()> task) {
+    {
+      std::lock_guard lock(relay->mutex);
+      TfrmKvxServerMain* window = relay->window;
+      if (!window) return;
+      if (QThread::currentThread() != window->thread()) {
+        // Queued on the window: dropped by Qt if the window goes first.
+        QMetaObject::invokeMethod(window, std::move(task), Qt::QueuedConnection);
+        return;
+      }
+    }
+    // On the window's own thread the window cannot go meanwhile; run the
+    // task without the lock, as it may post again.
+    task();
+  };
 }
 
 void TfrmKvxServerMain::buildControls() {
@@ -327,6 +357,31 @@ int RunWindow(ServerApp& server, const WindowRun& run, int& argc, char** argv) {
 
   TfrmKvxServerMain window(server);
   window.setPortError(QString::fromStdString(run.portError));
+  window.checkBases = [&server, &window] {
+    BaseCheckDialogs dialogs;
+    dialogs.warning = [&window](const std::string& text) {
+      QMessageBox::warning(&window, kAppTitle, QString::fromStdString(text));
+    };
+    dialogs.information = [&window](const std::string& text) {
+      QMessageBox::information(&window, kAppTitle, QString::fromStdString(text));
+    };
+    dialogs.confirm = [&window](const std::string& text) {
+      return QMessageBox::question(&window, kAppTitle, QString::fromStdString(text),
+                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    btnCheckClick(server.context(), server.started(), dialogs);
+  };
+  window.updateCheck = [&server, &window] {
+    TfrmKvxServerMain* target = &window;
+    StartUpdateCheckFromSettings(server.context(), "1", [post = window.poster(), target](const UpdateNotice& notice) {
+      post([target, notice] {
+        const QString question = QString::fromStdString(UpdateQuestion(notice.oldVersion, notice.newVersion));
+        if (QMessageBox::question(target, kAppTitle, question, QMessageBox::Yes | QMessageBox::No) ==
+            QMessageBox::Yes)
+          QDesktopServices::openUrl(QUrl(QString::fromStdString(notice.downloadUrl)));
+      });
+    });
+  };
   QObject::connect(&window, &TfrmKvxServerMain::programEnded, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);
   window.FormCreate();

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QAction;
@@ -58,6 +59,12 @@ class TfrmKvxServerMain : public QWidget {
   int iconIndex() const { return iconIndex_; }
   QString logText() const;
 
+  // Runs tasks on the window's thread, from any thread, for as long as the
+  // window lives; afterwards they are dropped. Copies may outlive the window
+  // (the update check's thread keeps one).
+  using Poster = std::function<void(std::function<void()>)>;
+  Poster poster() const;
+
   // The exit question; by default the warning box with Yes and No.
   std::function<bool()> confirmExit;
   // Shows an error box (a port text that is not a number).
@@ -87,7 +94,10 @@ class TfrmKvxServerMain : public QWidget {
   void setIconIndex(int index);
   void setRunningControls(bool running);
 
+  struct Relay;
+
   ServerApp& server_;
+  std::shared_ptr<Relay> relay_;
   bool doMinimize_ = true;
   bool trayAvailable_ = false;
   int iconIndex_ = 1;

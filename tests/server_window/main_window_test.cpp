@@ -129,6 +129,7 @@ class TestServerWindow : public QObject {
   void requestThreadsLogIntoWindow();
   void trayClickShowsWindow();
   void checkItemRunsHook();
+  void posterOutlivesWindow();
 };
 
 void TestServerWindow::iconsDifferAndAreDrawn() {
@@ -403,6 +404,26 @@ void TestServerWindow::checkItemRunsHook() {
   rig.action("pmiCheck")->trigger();
   QCOMPARE(checks, 1);
   QVERIFY(rig.server.started());
+}
+
+void TestServerWindow::posterOutlivesWindow() {
+  // The update check's thread keeps a poster for up to half a minute; the
+  // window may be gone by then.
+  Rig rig;
+  const TfrmKvxServerMain::Poster post = rig.window->poster();
+  int ran = 0;
+  std::thread::id ranOn;
+  std::thread([&] { post([&] { ++ran; ranOn = std::this_thread::get_id(); }); }).join();
+  QTRY_COMPARE(ran, 1);
+  QVERIFY(ranOn == std::this_thread::get_id());
+
+  // Queued but not yet run when the window goes, and posted afterwards:
+  // both are dropped.
+  std::thread([&] { post([&] { ++ran; }); }).join();
+  rig.window.reset();
+  std::thread([&] { post([&] { ++ran; }); }).join();
+  QCoreApplication::processEvents();
+  QCOMPARE(ran, 1);
 }
 
 QTEST_MAIN(TestServerWindow)
