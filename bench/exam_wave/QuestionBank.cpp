@@ -72,7 +72,12 @@ const TQuestion* AnswerKeys::find(const TestQuestion& q, std::string& error) {
       return nullptr;
     }
     auto& byId = index_[q.idFile];
-    for (const auto& question : base->FQuestions) byId[question->FQuestionID] = question.get();
+    // A question named by an identity that two questions share cannot be
+    // told apart: null marks it, so that it is reported, not guessed.
+    for (const auto& question : base->FQuestions) {
+      auto [slot, fresh] = byId.emplace(question->FQuestionID, question.get());
+      if (!fresh) slot->second = nullptr;
+    }
     bases_[q.idFile] = std::move(base);
     it = index_.find(q.idFile);
   }
@@ -81,6 +86,7 @@ const TQuestion* AnswerKeys::find(const TestQuestion& q, std::string& error) {
     error = "question " + std::to_string(q.id) + " is not in base " + std::to_string(q.idFile);
     return nullptr;
   }
+  if (!found->second) error = "base " + std::to_string(q.idFile) + " holds question " + std::to_string(q.id) + " twice";
   return found->second;
 }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -141,6 +142,12 @@ awaitable<void> Wave::prepare() {
     fs::create_directories(dir);
     auto first = makeWaveBase("Волна " + runTag_ + ", часть 1", opt_.perKind);
     auto second = makeWaveBase("Волна " + runTag_ + ", часть 2", std::max(1, opt_.perKind / 2));
+    // Identities drawn within the same moment collide often (one in 10^5),
+    // and answers name their question by identity: keep them apart.
+    std::set<std::int64_t> seen;
+    for (auto* base : {first.get(), second.get()})
+      for (auto& q : base->FQuestions)
+        while (!seen.insert(q->FQuestionID).second) ++q->FQuestionID;
     co_await installBase(conn, *first, dir.string());
     co_await installBase(conn, *second, dir.string());
     std::error_code ec;
