@@ -201,12 +201,19 @@ bool TQuestionBase::getListing(std::string_view msg, const TUserAnswer& userAnsw
   if (show_quest) {
     for (std::size_t i = 0; i < FQuestions.size(); ++i) {
       const TQuestion& q = *FQuestions[i];
-      lines.push_back(std::to_string(i + 1) + ". " + q.GetHtml());
-      if (show_ans) lines.push_back("Верный ответ: " + htmlEscape(q.KeyToText(q.FKey)) + "</br>");
+      // A free-text question is graded against its variant's text: that text
+      // is its right answer, shown only with the answers, and the pupil's
+      // answer is the typed text itself rather than variant numbers.
+      const bool freeText = q.FQuestionType == kKindText && !q.FVariants.empty();
+      lines.push_back(std::to_string(i + 1) + ". " + (freeText ? q.FQuestion + "<br/>" : q.GetHtml()));
+      if (show_ans)
+        lines.push_back("Верный ответ: " +
+                        (freeText ? q.FVariants[0].value : htmlEscape(q.KeyToText(q.FKey))) + "</br>");
       // A sheet shorter than the test leaves the rest of this question out.
       if (i >= userAnswer.answers.size()) continue;
       const TAnswer& a = userAnswer.answers[i];
-      lines.push_back("Ответ пользователя: " + htmlEscape(q.KeyToText(a.key)) + "</br>");
+      lines.push_back("Ответ пользователя: " +
+                      htmlEscape(freeText ? a.key : q.KeyToText(a.key)) + "</br>");
       lines.push_back("<b>Начислено: </b>" + std::to_string(a.user_ball) + " из " +
                       std::to_string(a.max_ball) + "</br></br>");
       lines.emplace_back();

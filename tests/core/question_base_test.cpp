@@ -337,6 +337,22 @@ TEST_F(Listing, EmptyTextAnswerShowsAsText) {
   EXPECT_NE(text.find("Ответ пользователя: &lt;пусто&gt;</br>"), std::string::npos) << text;
 }
 
+// A free-text question with its expected text: the page shows what the pupil
+// typed, and the expected text only where answers are shown.
+TEST_F(Listing, FreeTextShowsTypedAnswerAndHidesTheExpectedText) {
+  base_.addQuestion(makeQuestion(kKindText, "Q4", {{12, "четыре", 0}}, "", 1004));
+  answer_.answers.push_back(TAnswer{0, 0, "Четыре <b>", 1, 1});
+  const std::string shown = page(true, true);
+  EXPECT_NE(shown.find("4. Q4<br/>\r\nВерный ответ: четыре</br>\r\n"
+                       "Ответ пользователя: Четыре &lt;b&gt;</br>"),
+            std::string::npos)
+      << shown;
+  const std::string hidden = page(true, false);
+  EXPECT_EQ(hidden.find("четыре"), std::string::npos) << hidden;
+  EXPECT_NE(hidden.find("4. Q4<br/>\r\nОтвет пользователя: Четыре &lt;b&gt;</br>"), std::string::npos)
+      << hidden;
+}
+
 TEST_F(Listing, AShortSheetDropsTheRestOfThatQuestionOnly) {
   answer_.answers.pop_back();
   const std::string text = page(true, true);
