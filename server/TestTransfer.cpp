@@ -68,14 +68,15 @@ bool installTest(ServerContext& ctx, std::int64_t testId, std::istream& stream) 
   } catch (const std::exception&) {
     return false;
   }
-  // Every base must be here before anything is written.
-  for (lumora::TRule& rule : test.Rules) {
-    const std::int64_t row = findBaseRow(ctx, rule.id_file);
-    if (row < 0 || row > INT32_MAX) return false;
-    rule.id_base = static_cast<std::int32_t>(row);
-  }
-
   return ctx.db->Transaction([&] {
+    // Every base must be here before anything is written; looked up inside
+    // the transaction so that a base removed meanwhile cannot slip through.
+    for (lumora::TRule& rule : test.Rules) {
+      const std::int64_t row = findBaseRow(ctx, rule.id_file);
+      if (row < 0 || row > INT32_MAX) return false;
+      rule.id_base = static_cast<std::int32_t>(row);
+    }
+
     nlohmann::json object = test.AsJson();
     object["enable"] = 1;  // an installed test is always switched on
     const std::string record = recordText(std::move(object), {"id"});
