@@ -60,6 +60,16 @@ void stripControlChars(TQuestionBase& test) {
     *s = withoutControlChars(*s);
 }
 
+// The test goes to a pupil's browser: its keys, and the expected text of a
+// free-text question, stay on the server, which grades from the .cld file.
+void hideAnswers(TQuestionBase& test) {
+  for (auto& q : test.FQuestions) {
+    q->FKey.clear();
+    if (q->FQuestionType == kKindText)
+      for (TVariant& v : q->FVariants) v.value.clear();
+  }
+}
+
 }  // namespace
 
 void getGroups(ServerContext& ctx, const HttpRequest&, HttpReply& reply) {
@@ -129,6 +139,7 @@ void getTest(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
     reply.setText("OK");
     return;
   }
+  hideAnswers(*test);
   test->setImgTags("/images/", ".jpg");
   stripControlChars(*test);
   reply.contentType = kPlainUtf8;

@@ -184,12 +184,12 @@ bool ServerApp::start(std::string& errorMessage) {
   std::string listenError;
   // After a failed start the listener may still be up; it is kept.
   bool listening = listener_.running() || listener_.start(options, listenError);
-  if (listening && !ticker_.joinable()) {
+  if (!listening) {
+    errorMessage = "Ошибка запуска вебсервиса на порту " + std::to_string(ctx_.settings.port) + "\r\n";
+  } else if (!ticker_.joinable()) {
     std::lock_guard lock(tickMutex_);
     tickStop_ = false;
     ticker_ = std::thread([this] { tickerLoop(); });
-  } else {
-    errorMessage = "Ошибка запуска вебсервиса на порту " + std::to_string(ctx_.settings.port) + "\r\n";
   }
   errorMessage = lumora::Trim(errorMessage + dbError);
   started_ = errorMessage.empty();

@@ -72,13 +72,19 @@ class BrowserEndpointsTest : public ::testing::Test {
   Response sendSheet(const std::string& sheet, const std::string& saveonly) {
     return server.postForm("/getresult.jsn", "data=" + urlEncode(sheet) + "&saveonly=" + saveonly);
   }
-  static std::vector<SheetAnswer> rightAnswers(const nlohmann::json& doc) {
+  // The right answers come from the installed base: the test reply carries none.
+  std::vector<SheetAnswer> rightAnswers(const nlohmann::json& doc) const {
     std::vector<SheetAnswer> out;
     int num = 1;
     for (const auto& q : doc["FQuestions"]) {
-      const bool text = q["FQuestionType"] == "_Текст";
-      out.push_back({num++, text ? q["FVariants"][0]["value"].get<std::string>() : q["FKey"].get<std::string>(),
-                     q["FQuestionID"].get<std::int64_t>()});
+      const std::int64_t id = q["FQuestionID"];
+      const TQuestion* original = nullptr;
+      for (const auto& candidate : source->FQuestions)
+        if (candidate->FQuestionID == id) original = candidate.get();
+      EXPECT_NE(original, nullptr) << "question " << id << " is not from the base";
+      if (!original) continue;
+      const bool text = original->FQuestionType == kKindText;
+      out.push_back({num++, text ? original->FVariants[0].value : original->FKey, id});
     }
     return out;
   }
@@ -140,6 +146,13 @@ TEST_F(BrowserEndpointsTest, WholePupilPath) {
   EXPECT_EQ(info["time_limit"], 600 - 30);
   EXPECT_EQ(countRows(*db, "sessions"), 1);
   ASSERT_EQ(doc["FQuestions"].size(), 5u);
+  // Keys and expected texts stay on the server: a pupil's browser never sees them.
+  for (const auto& q : doc["FQuestions"]) {
+    EXPECT_EQ(q["FKey"], "") << q["FQuestionType"];
+    if (q["FQuestionType"] == "_Текст") {
+      for (const auto& v : q["FVariants"]) EXPECT_EQ(v["value"], "");
+    }
+  }
   std::string texts;
   for (const auto& q : doc["FQuestions"]) texts += q["FQuestion"].get<std::string>() + "|";
   EXPECT_NE(texts.find(R"(<img src="/images/chart.jpg"  style="vertical-align: middle"/>)"), std::string::npos);

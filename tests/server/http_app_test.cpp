@@ -236,6 +236,29 @@ TEST(ServerApp, ReportsListenerAndStoreFailuresTogether) {
   EXPECT_EQ(ticks, 0);  // the ticker runs only with the listener
 }
 
+// A start whose store failed keeps its listener; pressing start again once
+// the store is back must not report the running listener as a failure.
+TEST(ServerApp, RestartAfterStoreFailureReportsOnlyRealFailures) {
+  TempRoot root;
+  FakeDatabase::Log dbLog;
+  std::string failure = "Ошибка открытия базы данных \"x\"!\r\nlocked";
+  ServerApp app;
+  std::string error;
+  ASSERT_TRUE(app.configure(OptionsFor(root), error));
+  app.setDatabaseFactory([&] { return std::make_unique<FakeDatabase>(dbLog, failure); });
+
+  EXPECT_FALSE(app.start(error));
+  EXPECT_EQ(error, failure);
+  EXPECT_FALSE(app.started());
+
+  failure.clear();
+  EXPECT_TRUE(app.start(error)) << error;
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(app.started());
+  EXPECT_NE(app.context().db, nullptr);
+  app.finish();
+}
+
 TEST(ServerApp, ExpiryTickerNeverOverlapsAndSurvivesExceptions) {
   TempRoot root;
   std::mutex m;
