@@ -1,5 +1,6 @@
 #include "server/app/Endpoints.h"
 
+#include "server/AdminAccess.h"
 #include "server/AdminEndpoints.h"
 #include "server/BrowserEndpoints.h"
 #include "server/FileEndpoints.h"
@@ -21,9 +22,11 @@
 // Any other .jsn or .cmd path gets the listener's default reply; every other
 // extension is a static file under html/.
 void RegisterAllEndpoints(ServerApp& app) {
-  app.addEndpoint("\\sql.jsn", HandleSqlEndpoint);
+  // The SQL endpoint and the file endpoints change or read what every pupil
+  // gets: only the administrator reaches them.
+  app.addEndpoint("\\sql.jsn", RequireAdmin(HandleSqlEndpoint));
   for (auto& [path, handler] : BrowserEndpoints()) app.addEndpoint(path, handler);
-  for (auto& [path, handler] : FileEndpoints()) app.addEndpoint(path, handler);
+  for (auto& [path, handler] : FileEndpoints()) app.addEndpoint(path, RequireAdmin(handler));
   for (auto& [path, handler] : AdminEndpoints()) app.addEndpoint(path, handler);
 
   app.setDatabaseFactory([] { return CreateSqliteDatabase(); });

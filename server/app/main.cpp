@@ -1,4 +1,6 @@
-// kvxServer: kvxServer [log] [--headless] [--root DIR] [--port N]
+// kvxServer [log] [--headless] [--root DIR] [--port N]
+// kvxServer --check-bases [--repair] [--root DIR]
+// kvxServer --set-admin-key [--root DIR]   (the key is read from standard input)
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -10,10 +12,15 @@
 #include <vector>
 
 #include "core/QuestionBase.h"
+#include "server/AdminAccess.h"
+#include "server/BaseCheck.h"
 #include "server/ServerApp.h"
 #include "server/app/Endpoints.h"
 #ifdef LUMORA_WITH_QT
 #include "server/app/MainWindow.h"
+#endif
+#ifdef LUMORA_WITH_PICTURES
+#include "server/pictures/PictureConverter.h"
 #endif
 
 namespace {
@@ -46,6 +53,51 @@ int RunHeadless(ServerApp& app) {
   return ok ? 0 : 1;
 }
 
+// Takes a flag out of the arguments; true when it was there.
+bool TakeFlag(std::vector<std::string>& args, const std::string& flag) {
+  for (auto it = args.begin(); it != args.end(); ++it)
+    if (*it == flag) {
+      args.erase(it);
+      return true;
+    }
+  return false;
+}
+
+// The check of installed bases without a window: the report goes to standard
+// output. It opens the store itself, so it runs beside a serving server too.
+int RunCheckBases(ServerApp& app, bool repair) {
+  if (!std::filesystem::exists(app.dbFileName())) {
+    std::cerr << CheckStoppedWarning() << "\n";
+    return 2;
+  }
+  auto db = CreateSqliteDatabase();
+  std::string error;
+  if (!db->Connect(app.dbFileName(), error)) {
+    std::cerr << error << "\n";
+    return 2;
+  }
+  app.context().db = db.get();
+  const int rc = RunBaseCheck(app.context(), repair, std::cout);
+  app.context().db = nullptr;
+  db->Disconnect();
+  return rc;
+}
+
+// Reads the administrator key from standard input (one line) and keeps
+// only its salted digest in server.ini. The key itself is never printed.
+int RunSetAdminKey(ServerApp& app) {
+  std::string key;
+  std::getline(std::cin, key);
+  if (!key.empty() && key.back() == '\r') key.pop_back();
+  std::string error;
+  if (!SetAdminKey(app.context().programDir, key, error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  std::cout << "Ключ администратора сохранён." << std::endl;
+  return 0;
+}
+
 #ifdef LUMORA_WITH_QT
 // Developer option --screenshot FILE, not in the usage line: taken out
 // before the ordinary arguments are read.
@@ -67,14 +119,32 @@ int main(int argc, char** argv) {
   WindowRun window;
   TakeScreenshotOption(args, window.screenshotFile);
 #endif
+  const bool checkBases = TakeFlag(args, "--check-bases");
+  const bool repair = TakeFlag(args, "--repair");
+  const bool setAdminKey = TakeFlag(args, "--set-admin-key");
   CommandLine cmd;
   std::string error;
+  if (repair && !checkBases) {
+    std::cerr << "--repair goes with --check-bases\n";
+    return 2;
+  }
   if (!ParseCommandLine(args, cmd, error)) {
     std::cerr << error << "\n"
-              << "kvxServer [log] [--headless] [--root DIR] [--port N]\n";
+              << "kvxServer [log] [--headless] [--root DIR] [--port N]\n"
+              << "kvxServer --check-bases [--repair] [--root DIR]\n"
+              << "kvxServer --set-admin-key [--root DIR]\n";
     return 2;
   }
   if (cmd.options.rootDir.empty()) cmd.options.rootDir = DefaultRoot(argv[0]).string();
+
+  if (checkBases || setAdminKey) {
+    ServerApp tool;
+    if (!tool.configure(cmd.options, error)) {
+      std::cerr << error << "\n";
+      return 2;
+    }
+    return checkBases ? RunCheckBases(tool, repair) : RunSetAdminKey(tool);
+  }
 
 #ifdef LUMORA_WITH_QT
   const bool windowed = !cmd.headless;
@@ -98,6 +168,9 @@ int main(int argc, char** argv) {
   if (locked) {
     app.prepareFolders();
     RegisterAllEndpoints(app);
+#ifdef LUMORA_WITH_PICTURES
+    app.context().convertPicture = lumora::pictures::ConvertPictureToJpeg;
+#endif
   }
 
 #ifdef LUMORA_WITH_QT
