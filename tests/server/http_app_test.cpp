@@ -11,6 +11,7 @@
 
 #include "core/FileUtils.h"
 #include "core/Text.h"
+#include "server/AdminAccess.h"
 #include "server/IniFile.h"
 #include "server/ServerApp.h"
 #include "tests/server/TestServer.h"
@@ -379,5 +380,67 @@ TEST(ServerProgram, HeadlessServesRefusesSecondCopyAndStopsOnSignal) {
   EXPECT_EQ(WaitExit(server.pid), 0);
   ::close(server.out);
   EXPECT_FALSE(std::filesystem::exists(root.path() / "temporary"));
+}
+// The operator's tools: the key is read from standard input and only its
+// digest is kept; the base check reports a missing document and repairs it.
+TEST(ServerProgram, SetAdminKeyKeepsOnlyADigestThatLetsTheKeyIn) {
+  TempRoot root;
+  const std::string key = "Учитель-2026!";
+  root.writeFile("key.txt", key + "\n");
+  const std::string cmd = std::string(LUMORA_KVXSERVER) + " --set-admin-key --root " +
+                          root.path().string() + " < " + (root.path() / "key.txt").string() +
+                          " > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string ini;
+  ASSERT_TRUE(lumora::ReadWholeFile((root.path() / "bin" / "server.ini").string(), ini));
+  EXPECT_EQ(ini.find(key), std::string::npos) << "the key itself must never be stored";
+  EXPECT_NE(ini.find("key_hash="), std::string::npos) << ini;
+
+  ServerApp app;
+  std::string error;
+  ASSERT_TRUE(app.configure(OptionsFor(root), error)) << error;
+  auto& ctx = app.context();
+  ctx.settings.ini["admin/trust_loopback"] = "0";  // judge the key alone
+  const struct {
+    const char* header;
+    bool allowed;
+  } cases[] = {{"", false}, {"wrong-key-123", false}, {"Учитель-2026!", true}};
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.remoteAddress = "192.0.2.7";
+    if (*c.header) request.headers.emplace_back("x-lumora-key", c.header);
+    EXPECT_EQ(AdminAllowed(ctx, request), c.allowed) << c.header;
+  }
+}
+
+TEST(ServerProgram, CheckBasesReportsAMissingDocumentAndRepairs) {
+  TempRoot root;
+  std::filesystem::copy_file(std::string(LUMORA_BINARY_DIR) + "/bin/empty.dbs",
+                             root.path() / "bin" / "database.dbs");
+  {
+    auto db = CreateSqliteDatabase();
+    std::string error, answer;
+    ASSERT_TRUE(db->Connect((root.path() / "bin" / "database.dbs").string(), error)) << error;
+    ASSERT_TRUE(db->InsertSQL("INSERT INTO bases(id_file, subject, theme, author, quest_count, version, "
+                              "status) VALUES('4200000000000001', 'Физика', 'Оптика', '', 3, 1, 0)",
+                              {}, answer))
+        << answer;
+    db->Disconnect();
+  }
+  const std::string base = std::string(LUMORA_KVXSERVER) + " --check-bases --root " + root.path().string();
+  const auto run = [](const std::string& cmd) {
+    const int status = std::system((cmd + " > /dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run(base), 1);  // one fault found, nothing changed
+  EXPECT_EQ(run(base + " --repair"), 0);
+  EXPECT_EQ(run(base), 0);  // the broken base is gone
+
+  auto db = CreateSqliteDatabase();
+  std::string error, answer;
+  ASSERT_TRUE(db->Connect((root.path() / "bin" / "database.dbs").string(), error)) << error;
+  ASSERT_TRUE(db->SelectSQL("SELECT id FROM bases", {}, answer));
+  EXPECT_EQ(answer, "[]");
+  db->Disconnect();
 }
 #endif
