@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenu>
@@ -26,6 +28,7 @@
 #include <utility>
 
 #include "core/QuestionBase.h"
+#include "server/AdminAccess.h"
 #include "server/BaseCheck.h"
 #include "server/ServerApp.h"
 #include "server/UpdateCheck.h"
@@ -168,6 +171,9 @@ void TfrmKvxServerMain::buildTray() {
   pmiStop->setObjectName(QStringLiteral("pmiStop"));
   pmiCheck = pmMain->addAction(QStringLiteral("Проверка"), this, [this] { pmiCheckClick(); });
   pmiCheck->setObjectName(QStringLiteral("pmiCheck"));
+  pmiAdminKey = pmMain->addAction(QStringLiteral("Ключ администратора…"), this,
+                                  [this] { pmiAdminKeyClick(); });
+  pmiAdminKey->setObjectName(QStringLiteral("pmiAdminKey"));
   pmMain->addSeparator();
   pmiExit = pmMain->addAction(QStringLiteral("Выход"), this, [this] { btnExitClick(); });
   pmiExit->setObjectName(QStringLiteral("pmiExit"));
@@ -241,6 +247,27 @@ void TfrmKvxServerMain::trIconClick() {
 
 void TfrmKvxServerMain::pmiCheckClick() {
   if (checkBases) checkBases();
+}
+
+void TfrmKvxServerMain::pmiAdminKeyClick() {
+  const QString title = QStringLiteral("Ключ администратора");
+  bool ok = false;
+  const QString key = QInputDialog::getText(
+      this, title, QStringLiteral("Новый ключ (не короче 8 символов):"), QLineEdit::Password, {}, &ok);
+  if (!ok) return;
+  const QString again =
+      QInputDialog::getText(this, title, QStringLiteral("Повторите ключ:"), QLineEdit::Password, {}, &ok);
+  if (!ok) return;
+  if (key != again) {
+    QMessageBox::warning(this, title, QStringLiteral("Ключи не совпадают; ключ не изменён."));
+    return;
+  }
+  std::string error;
+  if (!SetAdminKey(server_.context().programDir, key.toStdString(), error)) {
+    QMessageBox::critical(this, title, QString::fromStdString(error));
+    return;
+  }
+  QMessageBox::information(this, title, QStringLiteral("Ключ администратора сохранён."));
 }
 
 void TfrmKvxServerMain::closeEvent(QCloseEvent* event) {

@@ -47,6 +47,8 @@ class TfrmKvxServerMain : public QWidget {
   void btnExitClick();
   void trIconClick();
   void pmiCheckClick();
+  // "Ключ администратора…": asks for a new key twice and keeps its digest.
+  void pmiAdminKeyClick();
 
   // Whether a notification area exists. Without one, the window is shown
   // at start and its close box minimises it instead of hiding it, since a
@@ -118,6 +120,7 @@ class TfrmKvxServerMain : public QWidget {
   QAction* pmiStart = nullptr;
   QAction* pmiStop = nullptr;
   QAction* pmiCheck = nullptr;
+  QAction* pmiAdminKey = nullptr;
   QAction* pmiExit = nullptr;
 };
 
