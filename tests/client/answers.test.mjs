@@ -12,6 +12,7 @@ const many = { FQuestionType: '_Несколько', FVariants: [v(37), v(81), v
 const seq = { FQuestionType: '_Послед', FVariants: [v(37), v(81), v(45)], FKey: '45,37,81,', FBall: 2 };
 // Left 37, 81; right 22, 64, 90 (90 has no partner).
 const match = { FQuestionType: '_Соотв', FVariants: [v(37), v(81), v(22, 1), v(64, 1), v(90, 1)], FKey: '81=22,37=64,0=90,', FBall: 2 };
+const text = { FQuestionType: '_Текст', FVariants: [{ id: 29, value: 'четыре', index: 0 }], FKey: '', FBall: 2 };
 
 test('keys per kind', () => {
   const cases = [
@@ -33,6 +34,8 @@ test('right answers score full points and wrong ones 0 under the server check', 
     [many, keyForMany(many, [37, 45]), 2], [many, keyForMany(many, [37]), 0], [many, keyForMany(many, [37, 45, 81]), 2],
     [seq, keyForSequence([45, 37, 81]), 2], [seq, keyForSequence([37, 45, 81]), 0],
     [match, keyForMatch(match, new Map([[81, 22], [37, 64]])), 2], [match, keyForMatch(match, new Map([[37, 22], [81, 64]])), 0],
+    [text, 'четыре', 2], [text, '  Четыре ', 2], [text, 'ЧЕТЫРЕ,', 2], [text, '<b>четыре</b>', 2],
+    [text, 'пять', 0], [text, 'четыре пять', 0], [text, '', 0],
   ];
   for (const [q, key, points] of cases) assert.equal(check(q, key), points, `${q.FQuestionType} ${key}`);
 });

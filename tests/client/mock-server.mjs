@@ -29,8 +29,20 @@ function extractField(text, n, sep) {
   return n <= parts.length - 1 ? parts[n - 1].replace(/^[\x00-\x20]+|[\x00-\x20]+$/g, '') : '';
 }
 
+// A free-text answer as a reader sees it: markup, entities, spacing and
+// letter case do not count.
+function plainText(text) {
+  return String(text).replace(/<[^>]*>/g, ' ').replace(/&nbsp;/gi, ' ').replace(/&lt;/gi, '<').replace(/&gt;/gi, '>')
+    .replace(/&quot;/gi, '"').replace(/&amp;/gi, '&').replace(/\s+/g, ' ').trim().toLowerCase();
+}
+
 export function check(question, answer) {
   if (question.FQuestionType === '_Послед') return answer === question.FKey ? question.FBall : 0;
+  if (question.FQuestionType === '_Текст' && question.FVariants.length) {
+    const given = plainText(answer);
+    const bare = given.replace(/\s*,$/, '');
+    return question.FVariants.some((v) => [given, bare].includes(plainText(v.value))) ? question.FBall : 0;
+  }
   for (let n = 1; ; n++) {
     const entry = extractField(question.FKey, n, ',');
     if (entry === '') return question.FBall;
@@ -71,6 +83,16 @@ export function demoBase() {
   };
 }
 
+// zlib.crc32 is missing from older Node releases.
+function crc32(data) {
+  let c = ~0;
+  for (const byte of data) {
+    c ^= byte;
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xEDB88320 & -(c & 1));
+  }
+  return ~c >>> 0;
+}
+
 // A small bar chart, so the picture question has something to show.
 function chartPng() {
   const w = 360, hgt = 200;
@@ -89,7 +111,7 @@ function chartPng() {
   const chunk = (type, data) => {
     const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
     const td = Buffer.concat([Buffer.from(type), data]);
-    const crc = Buffer.alloc(4); crc.writeUInt32BE(zlib.crc32(td) >>> 0);
+    const crc = Buffer.alloc(4); crc.writeUInt32BE(crc32(td));
     return Buffer.concat([len, td, crc]);
   };
   const ihdr = Buffer.alloc(13);
@@ -273,6 +295,11 @@ export function createMock(options) {
           const doc = buildTest(Number(get('id_user')), Number(get('id_test')));
           if (doc.error) return message(res, doc.error);
           if (Number(get('prepare')) !== 0) return replyText(res, 'OK');
+          // Keys and expected texts stay here; the pupil's page never sees them.
+          for (const q of doc.FQuestions) {
+            q.FKey = '';
+            if (q.FQuestionType === '_Текст') for (const v of q.FVariants) v.value = '';
+          }
           if (opts.rewriteTest) opts.rewriteTest(doc);
           const text = JSON.stringify(doc).replace(/\[img\]/g, '<img src=\\"/images/').replace(/\[\/img\]/g, '.jpg\\"  style=\\"vertical-align: middle\\"/>')
             .replace(/[\x00-\x1f]/g, '');
@@ -308,6 +335,7 @@ export function createMock(options) {
   let port = opts.port || 0;
   const mock = {
     state,
+    base,
     get url() { return `http://127.0.0.1:${port}`; },
     async start() {
       server = http.createServer((req, res) => {

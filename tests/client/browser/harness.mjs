@@ -1,9 +1,11 @@
 // Shared set-up of the browser tests: Debian's chromium through
 // playwright-core, and the server under test. LUMORA_URL names a running
 // server; with KVX_SERVER (the kvxServer program) and LUMORA_ROOT (a demo
-// installation) the tests start that server themselves and can also stop it.
+// installation) the tests start that server themselves, each file in its own
+// copy of the installation, and can also stop it or add tests to it.
 // Without either, the mock server in tests/client stands in.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -67,30 +69,97 @@ async function waitForHttp(url, ms) {
   throw new Error(`server did not answer at ${url}`);
 }
 
-// The real kvxServer, started and stopped by the tests.
+// The base documents behind a personal test, with their keys, read from the
+// installation with kvxbase: the test reply itself carries no keys.
+const kvxbase = () => process.env.KVX_BASE || path.join(process.env.LUMORA_ROOT, 'bin', 'kvxbase');
+
+function basesReader(root) {
+  const tool = kvxbase();
+  return (doc) => {
+    const ids = [...new Set(doc.FQuestions.map((q) => String(q.FBaseID)))];
+    return ids.flatMap((id) => {
+      const out = execFileSync(tool, ['json', path.join(root, 'bases', `${id}.jsc`)], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+      return JSON.parse(out.replace(/^\uFEFF/, '')).FQuestions;
+    });
+  };
+}
+
+// The real kvxServer, started and stopped by the tests, in its own copy of
+// the demo installation: every caller starts from the same catalogue, and
+// one that stops its server disturbs no other.
 async function realServer() {
-  const root = process.env.LUMORA_ROOT;
+  const source = process.env.LUMORA_ROOT;
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-root-'));
+  // The programs stay where they are; a lock file belongs to a running server.
+  const skip = new Set(['kvxServer', 'kvxServer.exe', 'kvxbase', 'kvxServer.lock'].map((f) => path.join(source, 'bin', f)));
+  fs.cpSync(source, root, { recursive: true, filter: (f) => !skip.has(f) });
   const port = await freePort();
+  const log = path.join(root, 'server.log');
   let child = null;
   const ctl = {
     kind: 'real',
     canStop: true,
+    root,
     url: `http://127.0.0.1:${port}`,
+    baseQuestions: basesReader(root),
     async start() {
-      child = spawn(process.env.KVX_SERVER, ['--headless', '--root', root, '--port', String(port)], { stdio: 'ignore' });
-      await waitForHttp(`${ctl.url}/getgroups`, 20000);
+      const out = fs.openSync(log, 'a');
+      child = spawn(process.env.KVX_SERVER, ['--headless', '--root', root, '--port', String(port)], { stdio: ['ignore', out, out] });
+      fs.closeSync(out);
+      const exited = new Promise((resolve, reject) => child.once('exit', (code) => reject(new Error(`kvxServer ended (${code}): ${fs.readFileSync(log, 'utf8').slice(-2000)}`))));
+      exited.catch(() => {});
+      await Promise.race([waitForHttp(`${ctl.url}/getgroups.jsn`, 20000), exited]);
     },
     async stop() {
       if (!child) return;
       const c = child; child = null;
-      await new Promise((resolve) => { c.once('exit', resolve); c.kill('SIGTERM'); });
+      if (c.exitCode !== null || c.signalCode !== null) return;
+      await new Promise((resolve) => {
+        const hard = setTimeout(() => c.kill('SIGKILL'), 10000);
+        c.once('exit', () => { clearTimeout(hard); resolve(); });
+        c.kill('SIGTERM');
+      });
+    },
+    // Installs a base document and a test of all its questions the way the
+    // administrator's program does: upload, install, then the catalogue rows.
+    async installTest(baseDoc, subject) {
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-base-'));
+      try {
+        const name = `${baseDoc.FInfo.id}.packbase`;
+        fs.writeFileSync(path.join(dir, 'doc.json'), JSON.stringify(baseDoc));
+        execFileSync(kvxbase(), ['make', path.join(dir, 'doc.json'), path.join(dir, name)], { stdio: 'ignore' });
+        const form = new FormData();
+        form.append('file', new Blob([fs.readFileSync(path.join(dir, name))]), name);
+        const text = async (res) => (await res.text()).replace(/^\uFEFF/, '').trim();
+        assert.equal(await text(await fetch(`${ctl.url}/uploadfile.cmd?filename=${name}`, { method: 'POST', body: form })), 'OK', 'base uploaded');
+        assert.equal(await text(await fetch(`${ctl.url}/installbase.cmd?filename=${name}`)), 'OK', 'base installed');
+        const action = async (table, act, data) => {
+          const q = new URLSearchParams({ table, action: act, id: '', code: '0', data: data ? JSON.stringify([data]) : '' });
+          const reply = await text(await fetch(`${ctl.url}/action.cmd?${q}`));
+          const at = reply.indexOf('\r\n');
+          return { info: JSON.parse(at < 0 ? reply : reply.slice(0, at)), payload: at < 0 ? '' : reply.slice(at + 2) };
+        };
+        const newId = ({ info }) => { assert.match(info.data, /^OK \d+$/, JSON.stringify(info)); return info.data.slice(3); };
+        const bases = JSON.parse((await action('bases', 'select')).payload);
+        const row = bases.find((b) => b.id_file === String(baseDoc.FInfo.id));
+        assert.ok(row, 'the base is listed');
+        const idTest = newId(await action('tests', 'insert',
+          { subject, time_limit: '20', shuffle: '0', show_questions: '1', show_answers: '1', enable: '1' }));
+        newId(await action('test_rules', 'insert',
+          { id_test: idTest, id_base: row.id, quest_count: String(baseDoc.FQuestions.length), ball: '1' }));
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
     },
     savedSheet(idTesting) {
       const file = path.join(root, 'clients', `${idTesting}.ans`);
       if (!fs.existsSync(file)) return null;
       return JSON.parse(fs.readFileSync(file, 'utf8').replace(/^\uFEFF/, ''));
     },
-    async close() { await ctl.stop(); },
+    async close() {
+      await ctl.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+    },
   };
   await ctl.start();
   return ctl;
@@ -99,7 +168,11 @@ async function realServer() {
 export async function openServer(mockOptions) {
   if (process.env.KVX_SERVER && process.env.LUMORA_ROOT) return realServer();
   if (process.env.LUMORA_URL) {
-    return { kind: 'real', canStop: false, url: process.env.LUMORA_URL.replace(/\/$/, ''), savedSheet: null, async close() {} };
+    const root = process.env.LUMORA_ROOT;
+    return {
+      kind: 'real', canStop: false, url: process.env.LUMORA_URL.replace(/\/$/, ''), savedSheet: null,
+      baseQuestions: root ? basesReader(root) : null, async close() {},
+    };
   }
   const mock = createMock(mockOptions);
   await mock.start();
@@ -111,7 +184,28 @@ export async function openServer(mockOptions) {
     start: () => mock.start(),
     stop: () => mock.stop(),
     savedSheet: (id) => mock.savedSheet(id),
+    baseQuestions: () => mock.base.questions,
     close: () => mock.stop(),
+  };
+}
+
+// The personal test with the keys and expected texts of its questions put
+// back from the bases, matched by question and variant id.
+export function withKeys(server, doc) {
+  if (!server.baseQuestions) return null;
+  const byId = new Map(server.baseQuestions(doc).map((q) => [String(q.FQuestionID), q]));
+  return {
+    ...doc,
+    FQuestions: doc.FQuestions.map((q) => {
+      const source = byId.get(String(q.FQuestionID));
+      if (!source) throw new Error(`question ${q.FQuestionID} is in no base`);
+      const values = new Map(source.FVariants.map((v) => [v.id, v.value]));
+      return {
+        ...q,
+        FKey: source.FKey,
+        FVariants: q.FVariants.map((v) => (q.FQuestionType === '_Текст' ? { ...v, value: values.get(v.id) } : v)),
+      };
+    }),
   };
 }
 
@@ -147,6 +241,7 @@ export function ensureArtifacts() {
 
 // --- answering as a pupil, through the controls only ----------------------
 
+const capitalised = (text) => text.charAt(0).toUpperCase() + text.slice(1);
 const entries = (key) => String(key || '').split(',').filter((s) => s !== '');
 
 export async function goTo(page, index) {
@@ -203,7 +298,8 @@ export async function answer(page, q, right) {
       break;
     }
     case '_Текст':
-      await page.locator('.text-answer').fill(right ? (q.FVariants[0] ? q.FVariants[0].value : 'ответ') : 'не знаю');
+      // The expected text in other letter case: the check ignores case.
+      await page.locator('.text-answer').fill(right ? capitalised(q.FVariants[0].value) : 'не знаю');
       break;
     default:
       throw new Error(`unknown kind ${q.FQuestionType}`);

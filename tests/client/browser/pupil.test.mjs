@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  chromiumAvailable, launch, openServer, login, catchTest, goTo, answer, finish, scores,
+  chromiumAvailable, launch, openServer, login, catchTest, goTo, answer, finish, scores, withKeys,
   PASSWORD, PUPIL_WITH_PASSWORD, PUPIL_WITHOUT_PASSWORD,
 } from './harness.mjs';
 
@@ -40,16 +40,22 @@ test('a wrong password is refused and the right one lets the pupil in', { skip }
 });
 
 for (const right of [true, false]) {
-  test(`every kind: ${right ? 'right answers give full points' : 'wrong answers give 0'} on the result page`, { skip }, async () => {
+  test(`every kind: ${right ? 'right answers give full points' : 'wrong answers give 0'} on the result page`, { skip }, async (t) => {
+    if (!server.baseQuestions) { t.skip('no installation to read the answer keys from'); return; }
     await withBrowser(null, async (page) => {
       const testDoc = catchTest(page);
       await login(page, server.url, { pupil: PUPIL_WITHOUT_PASSWORD });
       const doc = await testDoc;
       const kinds = new Set(doc.FQuestions.map((q) => q.FQuestionType));
       assert.deepEqual([...kinds].sort(), ['_Один', '_Несколько', '_Послед', '_Соотв', '_Текст'].sort(), 'the demo test has every kind');
-      for (let i = 0; i < doc.FQuestions.length; i++) {
+      for (const q of doc.FQuestions) {
+        assert.equal(q.FKey, '', `${q.FQuestionType}: no key reaches the page`);
+        if (q.FQuestionType === '_Текст') assert.ok(q.FVariants.every((v) => v.value === ''), 'no expected text reaches the page');
+      }
+      const keyed = withKeys(server, doc);
+      for (let i = 0; i < keyed.FQuestions.length; i++) {
         await goTo(page, i);
-        await answer(page, doc.FQuestions[i], right);
+        await answer(page, keyed.FQuestions[i], right);
         await page.locator('.nav-btn.answered').nth(i).waitFor();
       }
       await finish(page);
@@ -58,9 +64,7 @@ for (const right of [true, false]) {
       doc.FQuestions.forEach((q, i) => {
         const [points, max] = got[i];
         assert.ok(max > 0, `question ${i + 1} is worth points`);
-        // A text question without a key takes any answer, as the server scores it.
-        const expected = right || q.FKey === '' ? max : 0;
-        assert.equal(points, expected, `${q.FQuestionType}: ${points} of ${max}`);
+        assert.equal(points, right ? max : 0, `${q.FQuestionType}: ${points} of ${max}`);
       });
     });
   });
@@ -70,15 +74,31 @@ test('a question text holding a script or an event attribute shows as text and r
   const hostile = '<script>window.__ran = 1</script>Текст <b onmouseover="window.__ran = 2">жирный</b> ' +
     '<img src="x" onerror="window.__ran = 3"><img src="/images/none.jpg" onerror="window.__ran = 4">' +
     '<a href="javascript:window.__ran = 5">ссылка</a>';
+  const hostileValue = (value) => `<img src=x onerror="window.__ran = 6">${value}`;
   await withBrowser(null, async (page) => {
-    await page.route(/\/gettest\.jsn/, async (route) => {
-      const res = await route.fetch();
-      const doc = JSON.parse((await res.text()).replace(/^\uFEFF/, ''));
-      doc.FQuestions[0].FQuestion = hostile;
-      for (const v of doc.FQuestions[0].FVariants) v.value = `<img src=x onerror="window.__ran = 6">${v.value}`;
-      await route.fulfill({ response: res, body: JSON.stringify(doc) });
-    });
-    await login(page, server.url, { pupil: PUPIL_WITHOUT_PASSWORD });
+    let testName;
+    if (server.installTest) {
+      // A server of our own: the hostile text goes in as a real base and test.
+      testName = 'Опасный текст';
+      await server.installTest({
+        FInfo: { author: 'Lumora', id: 4600000000099001, id_test: 0, id_testing: 0, lang: 0, password: '', srs: 0,
+          subject: 'Проверка', theme: 'Опасный текст', time_limit: 0, time_start: 0, userdata: '', version: 1 },
+        FQuestions: [{ FBall: 1, FBaseID: 0, FKey: '11,', FQuestion: hostile, FQuestionID: 4600000000099002, FQuestionType: '_Один',
+          FVariants: [{ id: 11, index: 0, value: hostileValue('да') }, { id: 12, index: 0, value: hostileValue('нет') }] }],
+      }, testName);
+    } else {
+      // Otherwise it is put into the server's reply on its way to the page.
+      await page.route(/\/gettest\.jsn/, async (route) => {
+        const res = await route.fetch();
+        const doc = JSON.parse((await res.text()).replace(/^\uFEFF/, ''));
+        doc.FQuestions[0].FQuestion = hostile;
+        for (const v of doc.FQuestions[0].FVariants) v.value = hostileValue(v.value);
+        await route.fulfill({ response: res, body: JSON.stringify(doc) });
+      });
+    }
+    const testDoc = catchTest(page);
+    await login(page, server.url, { pupil: PUPIL_WITHOUT_PASSWORD, test: testName });
+    assert.equal((await testDoc).FQuestions[0].FQuestion, hostile, 'the hostile text came from the server as it is');
     await goTo(page, 0);
     const text = page.locator('.q-text');
     await text.hover();
@@ -92,7 +112,7 @@ test('a question text holding a script or an event attribute shows as text and r
       ['SCRIPT', 'A', 'IFRAME'].includes(e.tagName) || Array.from(e.attributes).some((a) => a.name.startsWith('on'))).length);
     assert.equal(bad, 0, 'no script, link or event attribute in the page');
     assert.equal(await page.locator('.q-text img').count(), 1, 'only the picture from /images/ is shown');
-    await page.unroute(/\/gettest\.jsn/);
+    await page.unrouteAll();
     await finish(page);
   });
 });

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  chromiumAvailable, launch, openServer, login, catchTest, goTo, answer, finish, scores, ensureArtifacts,
+  chromiumAvailable, launch, openServer, login, catchTest, goTo, answer, finish, scores, ensureArtifacts, withKeys,
   PUPIL_WITHOUT_PASSWORD, PUPIL_WITH_PASSWORD, PASSWORD,
 } from './harness.mjs';
 
@@ -45,11 +45,12 @@ async function withBrowser(viewport, fn) {
   }
 }
 
-test('a reload in the middle keeps every answer and the remaining time', { skip }, async () => {
+test('a reload in the middle keeps every answer and the remaining time', { skip }, async (t) => {
+  if (!server.baseQuestions) { t.skip('no installation to read the answer keys from'); return; }
   await withBrowser(null, async (page) => {
     const testDoc = catchTest(page);
     await login(page, server.url, { pupil: PUPIL_WITHOUT_PASSWORD });
-    const doc = await testDoc;
+    const doc = withKeys(server, await testDoc);
     for (let i = 0; i < doc.FQuestions.length; i++) {
       await goTo(page, i);
       await answer(page, doc.FQuestions[i], i % 2 === 0);
@@ -76,11 +77,12 @@ test('a reload in the middle keeps every answer and the remaining time', { skip 
 });
 
 test('answers given while the server is away reach it when it is back', { skip }, async (t) => {
+  if (!server.baseQuestions) { t.skip('no installation to read the answer keys from'); return; }
   if (!server.canStop) { t.skip('the server cannot be stopped from here'); return; }
   await withBrowser(null, async (page) => {
     const testDoc = catchTest(page);
     await login(page, server.url, { pupil: PUPIL_WITH_PASSWORD, password: PASSWORD });
-    const doc = await testDoc;
+    const doc = withKeys(server, await testDoc);
     const idTesting = doc.FInfo.id_testing;
     await goTo(page, 0);
     await answer(page, doc.FQuestions[0], true);
@@ -95,8 +97,9 @@ test('answers given while the server is away reach it when it is back', { skip }
     await server.start();
     await page.locator('.notice', { hasText: 'Связь с сервером восстановлена' }).waitFor({ timeout: 45000 });
 
-    const saved = server.savedSheet ? server.savedSheet(idTesting) : null;
-    if (saved) {
+    if (server.savedSheet) {
+      const saved = server.savedSheet(idTesting);
+      assert.ok(saved, 'the server kept the answers');
       const byNum = new Map(saved.answers.map((a) => [Number(a.num), a.key]));
       for (let i = 0; i < doc.FQuestions.length; i++) {
         assert.ok(byNum.get(i + 1), `answer ${i + 1} reached the server`);
@@ -108,12 +111,13 @@ test('answers given while the server is away reach it when it is back', { skip }
   });
 });
 
-test('when the time runs out the answers are submitted without asking', { skip }, async () => {
+test('when the time runs out the answers are submitted without asking', { skip }, async (t) => {
+  if (!server.baseQuestions) { t.skip('no installation to read the answer keys from'); return; }
   await withBrowser(null, async (page) => {
     await page.clock.install();
     const testDoc = catchTest(page);
     await login(page, server.url, { pupil: PUPIL_WITHOUT_PASSWORD });
-    const doc = await testDoc;
+    const doc = withKeys(server, await testDoc);
     assert.ok(doc.FInfo.time_limit > 0, 'the test has a time limit');
     await goTo(page, 0);
     await answer(page, doc.FQuestions[0], true);
