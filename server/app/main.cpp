@@ -15,6 +15,7 @@
 #include "server/AdminAccess.h"
 #include "server/BaseCheck.h"
 #include "server/ServerApp.h"
+#include "server/UpdateCheck.h"
 #include "server/app/Endpoints.h"
 #ifdef LUMORA_WITH_QT
 #include "server/app/MainWindow.h"
@@ -47,6 +48,8 @@ int RunHeadless(ServerApp& app) {
   boost::asio::signal_set set(signals, SIGINT, SIGTERM);
   set.async_wait([](const boost::system::error_code&, int) {});
   bool ok = app.startAndLog();
+  // Without a window there is nobody to ask: a newer version is only logged.
+  if (ok) StartUpdateCheckFromSettings(app.context(), "1", {});
   if (ok) signals.run();
   app.stopAndLog();
   DeleteFolder(app.context().temporaryDir, false);
