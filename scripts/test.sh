@@ -7,3 +7,5 @@ bash scripts/install.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_WERROR=ON >/dev/null
 cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The pupils' client: unit tests, and browser tests against the real server.
+bash scripts/test-client.sh build
