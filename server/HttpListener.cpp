@@ -4,12 +4,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +24,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+// Each I/O thread runs a context of its own and a connection stays on one
+// context, so its handlers never run concurrently without a strand, and the
+// executor is a plain pointer rather than a shared, type-erased one.
+using Executor = net::io_context::executor_type;
+using Socket = net::basic_stream_socket<tcp, Executor>;
+using Stream = beast::basic_stream<tcp, Executor>;
 
 namespace {
 
@@ -45,6 +51,15 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
+// The offer a handler runs under on this I/O thread, if any.
+struct InlineOfferState {
+  bool declined = false;
+  std::shared_ptr<const std::string> sharedBody;
+};
+thread_local InlineOfferState* tlOffer = nullptr;
+// The listener whose handler runs on this worker thread, if any.
+thread_local HttpListener::Impl* tlServing = nullptr;
+
 }  // namespace
 
 class Session;
@@ -53,16 +68,19 @@ struct HttpListener::Impl {
   HttpListenerOptions options;
   const Handler* handler = nullptr;
 
-  // Declared before the io_context: sessions unregister while it is torn down.
+  // Declared before the contexts: sessions unregister while they are torn down.
   std::mutex mutex;
   std::condition_variable idle;
   int inFlight = 0;  // requests read and not yet answered
   bool stopping = false;
+  std::atomic<bool> stoppingFlag{false};  // stopping, readable without the lock
+  std::atomic<bool> offersWelcome{false};
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
 
-  net::io_context ioc;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
-  tcp::acceptor acceptor{net::make_strand(ioc)};
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::vector<net::executor_work_guard<Executor>> work;
+  std::optional<net::basic_socket_acceptor<tcp, Executor>> acceptor;  // on contexts[0]
+  std::size_t nextContext = 0;                                       // used on contexts[0] only
   std::unique_ptr<net::thread_pool> workers;
   std::vector<std::thread> ioThreads;
   int port = 0;
@@ -82,15 +100,12 @@ struct HttpListener::Impl {
     std::lock_guard lock(mutex);
     if (--inFlight == 0) idle.notify_all();
   }
-  bool isStopping() {
-    std::lock_guard lock(mutex);
-    return stopping;
-  }
+  bool isStopping() const { return stoppingFlag.load(std::memory_order_relaxed); }
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, HttpListener::Impl& owner) : stream_(std::move(socket)), owner_(owner) {}
+  Session(Socket socket, HttpListener::Impl& owner) : stream_(std::move(socket)), owner_(owner) {}
   ~Session() { owner_.removeSession(this); }
 
   void start() {
@@ -98,14 +113,14 @@ class Session : public std::enable_shared_from_this<Session> {
     readHeader(true);
   }
 
-  // Runs on the strand.
+  // Runs on the connection's I/O thread.
   void close() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream_.close();
   }
 
-  net::any_io_executor executor() { return stream_.get_executor(); }
+  Executor executor() { return stream_.get_executor(); }
 
  private:
   void readHeader(bool first) {
@@ -160,17 +175,23 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void dispatch() {
     http::request<http::string_body> req = parser_->release();
-    stream_.expires_never();  // the handler may take its time; nothing is read meanwhile
     {
       std::lock_guard lock(owner_.mutex);
       ++owner_.inFlight;
     }
+    const bool head = req.method() == http::verb::head;
+    const bool keepAlive = req.keep_alive();
+    const unsigned version = req.version();
     auto request = std::make_shared<HttpRequest>();
     request->method = ToString(req.method_string());
     std::string target = ToString(req.target());
     std::size_t q = target.find('?');
     request->path = DecodePath(target.substr(0, q));
     if (q != std::string::npos) request->query = target.substr(q + 1);
+    if ((head || req.method() == http::verb::get) && owner_.offersWelcome.load(std::memory_order_relaxed) &&
+        answerInline(*request, head, keepAlive, version))
+      return;
+    stream_.expires_never();  // the handler may take its time; nothing is read meanwhile
     request->contentType = ToString(req[http::field::content_type]);
     for (const auto& field : req) request->headers.emplace_back(LowerAscii(ToString(field.name_string())), ToString(field.value()));
     request->body = std::move(req.body());
@@ -184,20 +205,71 @@ class Session : public std::enable_shared_from_this<Session> {
       request->remoteIsLoopback = address.is_loopback();
     }
     request->params = DecodeRequestParams(request->method, request->contentType, request->body, request->query);
-    const bool head = req.method() == http::verb::head;
-    const bool keepAlive = req.keep_alive();
-    const unsigned version = req.version();
 
     net::post(*owner_.workers, [self = shared_from_this(), request, head, keepAlive, version] {
       HttpReply reply;
+      tlServing = &self->owner_;
       try {
         (*self->owner_.handler)(*request, reply);
       } catch (...) {
         reply.setText(std::string(kHandlingError));
       }
+      tlServing = nullptr;
       net::post(self->executor(), [self, reply = std::move(reply), head, keepAlive, version]() mutable {
         self->writeReply(reply, head, keepAlive && !self->owner_.isStopping(), version);
       });
+    });
+  }
+
+  // Runs on the connection's I/O thread. False when the handler declined
+  // (or threw): the request then goes to a worker as usual.
+  bool answerInline(const HttpRequest& request, bool head, bool keepAlive, unsigned version) {
+    HttpReply reply;
+    InlineOfferState offer;
+    tlOffer = &offer;
+    try {
+      (*owner_.handler)(request, reply);
+    } catch (...) {
+      offer.declined = true;
+    }
+    tlOffer = nullptr;
+    if (offer.declined) return false;
+    keepAlive = keepAlive && !owner_.isStopping();
+    if (offer.sharedBody && !reply.text && reply.status == 200) {
+      writeShared(reply, std::move(offer.sharedBody), head, keepAlive, version);
+    } else {
+      if (offer.sharedBody && !reply.text) reply.streamBytes = *offer.sharedBody;
+      writeReply(reply, head, keepAlive, version);
+    }
+    return true;
+  }
+
+  // The same bytes the library would write for this reply with a string
+  // body, built by hand: the body is sent from the handler's shared memory
+  // without a copy, and this is the path every cached file takes.
+  void writeShared(const HttpReply& reply, std::shared_ptr<const std::string> body, bool head, bool keepAlive,
+                   unsigned version) {
+    std::string& h = sharedHeader_;
+    h.clear();
+    h += "HTTP/";
+    h += static_cast<char>('0' + version / 10);
+    h += '.';
+    h += static_cast<char>('0' + version % 10);
+    h += " 200 OK\r\nServer: ";
+    h += kServerName;
+    h += "\r\n";
+    if (!reply.contentType.empty()) h.append("Content-Type: ").append(reply.contentType).append("\r\n");
+    if (!reply.cacheControl.empty()) h.append("Cache-Control: ").append(reply.cacheControl).append("\r\n");
+    if (version >= 11 && !keepAlive) h += "Connection: close\r\n";
+    if (version < 11 && keepAlive) h += "Connection: keep-alive\r\n";
+    h.append("Content-Length: ").append(std::to_string(body->size())).append("\r\n\r\n");
+    sharedBody_ = std::move(body);
+    std::array<net::const_buffer, 2> buffers{net::buffer(h), net::buffer(*sharedBody_)};
+    if (head) buffers[1] = net::const_buffer();
+    stream_.expires_after(owner_.options.bodyTimeout);
+    net::async_write(stream_, buffers, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+      self->sharedBody_.reset();
+      self->afterWrite(ec, keepAlive);
     });
   }
 
@@ -272,21 +344,42 @@ class Session : public std::enable_shared_from_this<Session> {
     readHeader(false);
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   HttpListener::Impl& owner_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  // What writeShared is sending; one write at a time per connection.
+  std::string sharedHeader_;
+  std::shared_ptr<const std::string> sharedBody_;
 };
 
 void HttpListener::Impl::accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  net::io_context& target = *contexts[nextContext++ % contexts.size()];
+  acceptor->async_accept(target.get_executor(), [this](beast::error_code ec, Socket socket) {
     if (ec) {
-      if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+      if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
     } else {
       std::make_shared<Session>(std::move(socket), *this)->start();
     }
     accept();
   });
+}
+
+void HttpListener::WelcomeInlineOffers() {
+  if (tlServing != nullptr && !tlServing->offersWelcome.load(std::memory_order_relaxed))
+    tlServing->offersWelcome.store(true, std::memory_order_relaxed);
+}
+
+bool HttpListener::InlineOffer() { return tlOffer != nullptr; }
+
+void HttpListener::DeclineInlineOffer() {
+  if (tlOffer != nullptr) tlOffer->declined = true;
+}
+
+bool HttpListener::ShareInlineBody(std::shared_ptr<const std::string> bytes) {
+  if (tlOffer == nullptr || !bytes) return false;
+  tlOffer->sharedBody = std::move(bytes);
+  return true;
 }
 
 HttpListener::HttpListener(Handler handler) : handler_(std::move(handler)) {}
@@ -308,6 +401,9 @@ bool HttpListener::start(const HttpListenerOptions& options, std::string& error)
   }
   auto impl = std::make_unique<Impl>();
   impl->options = options;
+  int ioThreads = options.ioThreads > 0 ? options.ioThreads : static_cast<int>(std::thread::hardware_concurrency());
+  for (int i = 0; i < std::max(1, ioThreads); ++i) impl->contexts.push_back(std::make_unique<net::io_context>(1));
+  impl->acceptor.emplace(impl->contexts.front()->get_executor());
   impl->handler = &handler_;
   auto port = static_cast<unsigned short>(options.port);
   beast::error_code ec;
@@ -315,23 +411,23 @@ bool HttpListener::start(const HttpListenerOptions& options, std::string& error)
   // otherwise IPv4 alone.
   auto open = [&](const tcp::endpoint& ep, bool dualStack) {
     ec = {};
-    if (impl->acceptor.is_open()) impl->acceptor.close(ec);
-    impl->acceptor.open(ep.protocol(), ec);
-    if (!ec && dualStack) impl->acceptor.set_option(net::ip::v6_only(false), ec);
-    if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) impl->acceptor.bind(ep, ec);
-    if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (impl->acceptor->is_open()) impl->acceptor->close(ec);
+    impl->acceptor->open(ep.protocol(), ec);
+    if (!ec && dualStack) impl->acceptor->set_option(net::ip::v6_only(false), ec);
+    if (!ec) impl->acceptor->set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) impl->acceptor->bind(ep, ec);
+    if (!ec) impl->acceptor->listen(net::socket_base::max_listen_connections, ec);
     return !ec;
   };
   if (!open(tcp::endpoint(tcp::v6(), port), true) && !open(tcp::endpoint(tcp::v4(), port), false)) {
     error = ec.message();
     return false;
   }
-  impl->port = impl->acceptor.local_endpoint(ec).port();
+  impl->port = impl->acceptor->local_endpoint(ec).port();
   impl->workers = std::make_unique<net::thread_pool>(static_cast<std::size_t>(std::max(1, options.workerThreads)));
-  impl->work.emplace(impl->ioc.get_executor());
+  for (auto& context : impl->contexts) impl->work.push_back(net::make_work_guard(*context));
   impl->accept();
-  for (int i = 0; i < std::max(1, options.ioThreads); ++i) impl->ioThreads.emplace_back([ioc = &impl->ioc] { ioc->run(); });
+  for (auto& context : impl->contexts) impl->ioThreads.emplace_back([ioc = context.get()] { ioc->run(); });
   impl_ = std::move(impl);
   return true;
 }
@@ -343,10 +439,11 @@ void HttpListener::stop(std::chrono::milliseconds grace) {
   {
     std::unique_lock lock(impl.mutex);
     impl.stopping = true;
+    impl.stoppingFlag = true;
   }
-  net::post(impl.acceptor.get_executor(), [&impl] {
+  net::post(impl.acceptor->get_executor(), [&impl] {
     beast::error_code ec;
-    impl.acceptor.close(ec);
+    impl.acceptor->close(ec);
   });
   {
     std::unique_lock lock(impl.mutex);
@@ -365,7 +462,7 @@ void HttpListener::stop(std::chrono::milliseconds grace) {
   // Handlers still running may use the store the caller is about to release.
   impl.workers->join();
   closeAll();
-  impl.work.reset();
+  impl.work.clear();
   for (auto& t : impl.ioThreads) t.join();
   impl_.reset();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The HTTP library's adapter. A few I/O threads keep every connection
 // asynchronously, idle keep-alive ones included; each complete request is
-// handed to a worker pool, and its reply is written back on the
-// connection's own strand. Nothing outside this file sees the library.
+// handed to a worker pool (unless the handler answers it on the I/O thread,
+// see InlineOffer), and its reply is written back on the connection's own
+// I/O thread. Nothing outside this file sees the library.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -14,7 +15,9 @@
 struct HttpListenerOptions {
   int port = 80;                  // 0: any free port, see HttpListener::port()
   int workerThreads = 8;
-  int ioThreads = 1;
+  // 0: one per core. Static files are answered on these threads, so one
+  // thread alone would leave the other cores to the workers.
+  int ioThreads = 0;
   std::chrono::seconds headerTimeout{30};     // first request of a connection
   std::chrono::seconds keepAliveTimeout{60};  // waiting for a further request
   std::chrono::seconds bodyTimeout{300};      // reading a request body
@@ -40,6 +43,22 @@ class HttpListener {
 
   bool running() const;
   int port() const;  // the bound port while running
+
+  // Quick answers on the I/O thread, without the hand-off to a worker. A
+  // handler that calls WelcomeInlineOffers() while it runs on a worker is
+  // from then on offered each GET and HEAD of that listener on the I/O
+  // thread first. Under an offer (InlineOffer() true) the request holds its
+  // method, path and query only, and the handler must not block: it either
+  // fills the reply from memory, or calls DeclineInlineOffer() and returns,
+  // and the request then goes to a worker like any other. A handler that
+  // never welcomes offers never runs on an I/O thread.
+  static void WelcomeInlineOffers();
+  static bool InlineOffer();
+  static void DeclineInlineOffer();
+  // Under an offer: the reply's body is these bytes, sent without a copy
+  // (the reply's status must stay 200 and its text unset). False, and
+  // nothing kept, when there is no offer.
+  static bool ShareInlineBody(std::shared_ptr<const std::string> bytes);
 
   struct Impl;  // the library's side, in the source file only
 

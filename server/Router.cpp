@@ -6,6 +6,7 @@
 #include "core/FileUtils.h"
 #include "core/QuestionBase.h"
 #include "core/Text.h"
+#include "server/HttpListener.h"
 #include "server/HttpUtils.h"
 
 namespace fs = std::filesystem;
@@ -14,14 +15,20 @@ namespace {
 
 constexpr std::string_view kHandlingError = "MSG Ошибка обработки соединения";
 
+// The normalised path as a path below the html folder, with "/".
+std::string RelativePath(const std::string& path) {
+  std::string relative = path;
+  for (char& c : relative)
+    if (c == '\\') c = '/';
+  relative.erase(0, relative.find_first_not_of('/'));
+  return relative;
+}
+
 // The file under htmlDir that the normalised path names, or empty when it
 // would lie outside htmlDir (symbolic links followed).
 fs::path ResolveInside(const std::string& htmlDir, const std::string& path) {
   if (path.find('\0') != std::string::npos) return {};
-  std::string relative = path;
-  for (char& c : relative)
-    if (c == '\\') c = '/';
-  while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+  std::string relative = RelativePath(path);
   std::error_code ec;
   fs::path base = fs::canonical(fs::path(htmlDir), ec);
   if (ec) return {};
@@ -58,36 +65,51 @@ std::string Router::NormalisePath(std::string_view documentPath, std::string* ex
 }
 
 void Router::handle(const HttpRequest& request, HttpReply& reply) const {
+  // Answering from memory never blocks, so the listener may offer this
+  // router requests on its I/O thread.
+  HttpListener::WelcomeInlineOffers();
+  const bool offered = HttpListener::InlineOffer();
   try {
     std::string ext;
     std::string path = NormalisePath(request.path, &ext);
     if (ext == ".jsn" || ext == ".cmd") {
+      if (offered) return HttpListener::DeclineInlineOffer();
       for (const auto& [endpoint, handler] : endpoints_)
         if (endpoint == path) handler(ctx_, request, reply);
       return;
     }
-    serveFile(path, ext, reply);
+    serveFile(path, ext, reply, offered);
   } catch (...) {
+    if (offered) return HttpListener::DeclineInlineOffer();
     reply.setText(std::string(kHandlingError));
   }
 }
 
-void Router::serveFile(const std::string& path, const std::string& ext, HttpReply& reply) const {
+void Router::serveFile(const std::string& path, const std::string& ext, HttpReply& reply, bool offered) const {
   std::string type = mimeTypeOf(path);
   if (!type.empty()) {
     reply.contentType = type;
     if (type.find("image") != std::string::npos) reply.cacheControl = "max-age=2000000";
   }
+  // Checked on the request's own path, so that the folder the server is
+  // installed in never makes every file a result page.
+  bool resultPage = path.find("\\results\\") != std::string::npos ||
+                    (path.find("\\reports\\") != std::string::npos && ext == ".html");
+  // A cached file was checked to lie inside html/ when it was read; the
+  // cache serves it only while the same path still leads to that same file.
+  if (!resultPage && path.find('\0') == std::string::npos) {
+    if (auto bytes = files_.find(path, ctx_.htmlDir + RelativePath(path))) {
+      if (!HttpListener::ShareInlineBody(bytes)) reply.streamBytes = *bytes;
+      return;
+    }
+  }
+  if (offered) return HttpListener::DeclineInlineOffer();
   fs::path file = ResolveInside(ctx_.htmlDir, path);
   std::error_code ec;
   if (file.empty() || !fs::is_regular_file(file, ec)) {
     reply.setText("File not found");
     return;
   }
-  // Checked on the request's own path, so that the folder the server is
-  // installed in never makes every file a result page.
-  bool resultPage = path.find("\\results\\") != std::string::npos ||
-                    (path.find("\\reports\\") != std::string::npos && ext == ".html");
   if (resultPage) {
     std::string text;
     if (!lumora::ReadWholeFile(file.string(), text)) {
@@ -97,7 +119,11 @@ void Router::serveFile(const std::string& path, const std::string& ext, HttpRepl
     reply.streamBytes = ResultPageBody(text);
     return;
   }
-  reply.streamFile = file.string();
+  if (auto bytes = files_.load(path, file.string())) {
+    reply.streamBytes = *bytes;
+    return;
+  }
+  reply.streamFile = file.string();  // too large to keep in memory
 }
 
 std::string ResultPageBody(std::string_view fileText) {

@@ -1,7 +1,12 @@
 #pragma once
 // Routes a request to its endpoint or to a static file under the html
 // folder. Endpoints are registered once before serving starts; after that
-// the router is only read, so workers share it without a lock.
+// the router is only read, so workers share it without a lock (the file
+// cache locks itself).
+//
+// Static files that are already in memory and unchanged are answered on
+// the listener's I/O thread (see HttpListener::InlineOffer); everything
+// else, endpoints and result pages included, runs on a worker.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +14,7 @@
 
 #include "server/HttpTypes.h"
 #include "server/ServerContext.h"
+#include "server/StaticFileCache.h"
 
 class Router {
  public:
@@ -28,10 +34,12 @@ class Router {
   static std::string NormalisePath(std::string_view documentPath, std::string* ext = nullptr);
 
  private:
-  void serveFile(const std::string& path, const std::string& ext, HttpReply& reply) const;
+  void serveFile(const std::string& path, const std::string& ext, HttpReply& reply, bool offered) const;
 
   ServerContext& ctx_;
   std::vector<std::pair<std::string, EndpointHandler>> endpoints_;
+  // Keyed by normalised path; changes only through its own locked calls.
+  mutable StaticFileCache files_;
 };
 
 // A result page's text as sent: image tags rewritten for the browser, UTF-8
