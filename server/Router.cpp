@@ -6,6 +6,7 @@
 #include "core/FileUtils.h"
 #include "core/QuestionBase.h"
 #include "core/Text.h"
+#include "server/AdminAccess.h"
 #include "server/HttpListener.h"
 #include "server/HttpUtils.h"
 
@@ -72,6 +73,12 @@ void Router::handle(const HttpRequest& request, HttpReply& reply) const {
   try {
     std::string ext;
     std::string path = NormalisePath(request.path, &ext);
+    // Reports show the right answers: administrators only. The check may
+    // derive a key, so it never runs on the I/O thread.
+    if (IsAdminOnlyPath(path)) {
+      if (offered) return HttpListener::DeclineInlineOffer();
+      if (!AdminAllowed(ctx_, request)) return DenyAdminAccess(reply);
+    }
     if (ext == ".jsn" || ext == ".cmd") {
       if (offered) return HttpListener::DeclineInlineOffer();
       for (const auto& [endpoint, handler] : endpoints_)

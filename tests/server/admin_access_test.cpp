@@ -137,6 +137,8 @@ TEST_F(AdminHttpTest, OnlyTheRightKeyOpensAdministrationAndPupilsStayServed) {
   ASSERT_TRUE(SetAdminKey(ctx().programDir, kKey, error)) << error;
   Catalogue{*db}.group("7А");
   server.root().writeFile("html/results/5.html", "<p>итог</p>");
+  server.root().writeFile("html/reports/5.html", "<p>отчёт</p>");
+  server.root().writeFile("html/reports/notes.txt", "ответы");
 
   const std::string list = command("groups", "select", "-1");
   const std::string sql = "/sql.jsn?sql=SELECT%20*%20FROM%20users&hash=x";
@@ -153,6 +155,13 @@ TEST_F(AdminHttpTest, OnlyTheRightKeyOpensAdministrationAndPupilsStayServed) {
       {list, {{"x-lumora-key", kKey}}, 200},
       {sql, {}, 403},
       {sql, {{"X-Lumora-Key", "wrong key"}}, 403},
+      // Reports show the right answers, in any spelling of their folder.
+      {"/reports/5.html", {}, 403},
+      {"/reports/notes.txt", {}, 403},
+      {"/reports/notes.txt", {}, 403},  // asked twice: never answered from memory
+      {"/./reports/5.html", {}, 403},
+      {"/../reports/5.html", {}, 403},
+      {"/reports/5.html", {{"X-Lumora-Key", kKey}}, 200},
       // Pupils need no key.
       {"/getgroups.jsn", {}, 200},
       {"/getusers?id_group=1", {}, 200},
