@@ -4,8 +4,16 @@
 //
 //   kvxdemo ROOT
 //
-// ROOT gets bases/, html/images/, and rows in bin/database.dbs (which must
-// already exist, copied from empty.dbs). Prints the demo password.
+// ROOT is a laid-out installation (bin/kvxServer, bin/empty.dbs or
+// bin/database.dbs, html/, templates/). kvxdemo starts ROOT's own server on a
+// free loopback port and fills it the way the administrator program does:
+// it uploads and installs the base as a .packbase, so the server writes
+// bases/<id>.jsc and converts the picture into html/images/, and it adds the
+// catalogue rows through the administration commands. Then it stops the
+// server again and prints the demo password. Any failure: one line on
+// stderr, exit status 1.
+#include <unistd.h>
+
 #include <QColor>
 #include <QFont>
 #include <QGuiApplication>
@@ -13,14 +21,18 @@
 #include <QPainter>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "core/Question.h"
 #include "core/QuestionBase.h"
-#include "server/Database.h"
-#include "server/SchemaUpgrade.h"
+#include "records/CatalogueRecords.h"
+#include "tools/demo/AdminClient.h"
+#include "tools/demo/LocalServer.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +91,8 @@ TQuestionBase buildBase() {
   return base;
 }
 
+// A JPEG under the bare picture name: the server converts any bitmap found
+// under a picture's name, whatever its extension says.
 bool drawPicture(const fs::path& file) {
   QImage image(360, 200, QImage::Format_RGB32);
   image.fill(Qt::white);
@@ -97,18 +111,151 @@ bool drawPicture(const fs::path& file) {
   return image.save(QString::fromStdString(file.string()), "JPEG");
 }
 
-struct Inserter {
-  Database& db;
-  std::string fail;
-  std::int64_t row(const std::string& sql, const SqlParams& params) {
-    std::string answer;
-    if (!db.InsertSQL(sql, params, answer)) {
-      fail = answer;
-      return -1;
-    }
-    return std::stoll(answer);
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A work folder that goes with this object unless kept for a look after a
+// failure.
+struct WorkFolder {
+  fs::path path;
+  bool keep = false;
+  WorkFolder() {
+    path = fs::temp_directory_path() / ("kvxdemo-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    fs::create_directories(path, ec);
+    if (ec) throw std::runtime_error("cannot create " + path.string());
+  }
+  ~WorkFolder() {
+    std::error_code ec;
+    if (!keep) fs::remove_all(path, ec);
   }
 };
+
+// The base as the converter program hands it over: <id>.jsc with its
+// pictures in <id>/, packed into <id>.packbase.
+std::string packBase(const TQuestionBase& base, const fs::path& dir) {
+  const std::string id = std::to_string(base.FInfo.id);
+  const fs::path jsc = dir / (id + ".jsc");
+  const fs::path pack = dir / (id + ".packbase");
+  std::error_code ec;
+  fs::create_directories(dir / id, ec);
+  if (!base.saveToFile(jsc.string())) throw std::runtime_error("cannot write the demo base");
+  if (!drawPicture(dir / id / kPictureName)) throw std::runtime_error("cannot draw the demo picture");
+  if (!PackBase(jsc.string(), pack.string())) throw std::runtime_error("cannot pack the demo base");
+  return readFile(pack);
+}
+
+// A member of a listed row: the server writes every value as text.
+std::string rowText(const nlohmann::json& row, const char* key) {
+  const auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// The bases row of the installed base, from the server's own list.
+std::string baseRow(const demo::AdminClient& admin, const std::string& idFile) {
+  for (const auto& row : admin.select("bases"))
+    if (row.is_object() && rowText(row, "id_file") == idFile) return rowText(row, "id");
+  throw std::runtime_error("the installed base " + idFile + " is not in the bases list");
+}
+
+// The newest class of that name: a second run adds another.
+std::string groupRow(const demo::AdminClient& admin, const std::string& name) {
+  std::string found;
+  long long newest = -1;
+  for (const auto& row : admin.select("groups")) {
+    if (!row.is_object() || rowText(row, "name") != name) continue;
+    const std::string id = rowText(row, "id");
+    const long long value = std::atoll(id.c_str());
+    if (value > newest) newest = value, found = id;
+  }
+  if (found.empty()) throw std::runtime_error("the new class is not in the classes list");
+  return found;
+}
+
+void installDemo(const fs::path& root, const fs::path& work) {
+  const fs::path server = root / "bin" / "kvxServer";
+  if (::access(server.c_str(), X_OK) != 0) throw std::runtime_error("no server program at " + server.string());
+  std::error_code ec;
+  for (const char* dir : {"bases", "html/images", "temporary"}) fs::create_directories(root / dir, ec);
+
+  TQuestionBase base = buildBase();
+  const std::string id = std::to_string(base.FInfo.id);
+  const std::string packed = packBase(base, work);
+  // The picture check below must see this run's conversion, not an old one.
+  const fs::path picture = root / "html" / "images" / (std::string(kPictureName) + ".jpg");
+  fs::remove(picture, ec);
+
+  demo::LocalServer process(server.string(), root.string(), (work / "server.log").string());
+  process.start();
+  const demo::AdminClient admin(process.port());
+  admin.installBase(id + ".packbase", packed);
+
+  const std::string className = "7А";
+  lumora::TGroup group;
+  group.name = className;
+  admin.insert("groups", group.AsJson());
+  const std::string classId = groupRow(admin, className);
+
+  lumora::TPupil ivanov;
+  ivanov.fio = "Иванов Иван";
+  ivanov.id_group = std::stoi(classId);
+  ivanov.pass = kDemoPassword;
+  ivanov.passChanged = true;  // sends the digest of the typed password
+  admin.insert("users", ivanov.AsJson());
+  lumora::TPupil petrova;
+  petrova.fio = "Петрова Мария";
+  petrova.id_group = ivanov.id_group;
+  admin.insert("users", petrova.AsJson());
+
+  lumora::TTest test;
+  test.subject = "Демонстрационный тест";
+  test.time_limit = 20;
+  test.shuffle = 1;
+  test.show_questions = 1;
+  test.show_answers = 1;
+  test.version = 1;
+  nlohmann::json testChange = test.AsJson();
+  testChange["enable"] = 1;
+  const std::int64_t testId = admin.insertWithId("tests", testChange);
+
+  lumora::TRule rule;
+  rule.id_test = static_cast<std::int32_t>(testId);
+  rule.id_base = std::stoi(baseRow(admin, id));
+  rule.quest_count = base.QuestionsCount();
+  rule.ball = 1;
+  nlohmann::json ruleChange = rule.AsJson();
+  ruleChange.erase("id_file");  // the row names its base by id_base only
+  admin.insertWithId("test_rules", ruleChange);
+
+  const char* info = "Вы набрали [БАЛЛ] из [ВСЕГО] ([ПРОЦЕНТ]) за [ВРЕМЯ]. Оценка: [ОЦЕНКА]";
+  const struct {
+    int from, to;
+    const char* mark;
+  } marks[] = {{0, 1, "2"}, {2, 2, "3"}, {3, 4, "4"}, {5, 5, "5"}};
+  for (const auto& m : marks) {
+    lumora::TMarkRule mark;
+    mark.id_test = static_cast<std::int32_t>(testId);
+    mark.ball_from = m.from;
+    mark.ball_to = m.to;
+    mark.info = info;
+    mark.result = m.mark;
+    admin.insertWithId("mark_rules", mark.AsJson());
+  }
+  process.stop();
+
+  if (!fs::is_regular_file(root / "bases" / (id + ".jsc"), ec))
+    throw std::runtime_error("the server did not write bases/" + id + ".jsc");
+  if (!fs::is_regular_file(picture, ec))
+    throw std::runtime_error("the server did not convert the picture into " + picture.string() + " (log: " +
+                             (work / "server.log").string() + ")");
+}
 
 }  // namespace
 
@@ -117,70 +264,25 @@ int main(int argc, char** argv) {
     std::cerr << "usage: kvxdemo ROOT\n";
     return 1;
   }
+  // The server started from here inherits the setting too: its picture
+  // conversion needs Qt without a display.
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  const fs::path root = fs::absolute(argv[1]);
-  std::error_code ec;
-  for (const char* dir : {"bases", "html/images"}) fs::create_directories(root / dir, ec);
-
-  TQuestionBase base = buildBase();
-  const std::string id = std::to_string(base.FInfo.id);
-  if (!base.saveToFile((root / "bases" / (id + ".jsc")).string())) {
-    std::cerr << "kvxdemo: cannot write the demo base\n";
-    return 1;
-  }
-  if (!drawPicture(root / "html" / "images" / (std::string(kPictureName) + ".jpg"))) {
-    std::cerr << "kvxdemo: cannot draw the demo picture\n";
-    return 1;
-  }
-
-  auto db = CreateSqliteDatabase();
-  std::string error;
-  if (!db->Connect((root / "bin" / "database.dbs").string(), error)) {
-    std::cerr << "kvxdemo: " << error << "\n";
-    return 1;
-  }
-  UpgradeSchema(*db);
-  Inserter ins{*db, {}};
-  bool ok = db->Transaction([&] {
-    const auto group = ins.row("INSERT INTO groups(name, deleted) VALUES(?, 0)", {std::string("7А")});
-    if (group < 0) return false;
-    if (ins.row("INSERT INTO users(fio, pass, id_group, deleted) VALUES(?, ?, ?, 0)",
-                {std::string("Иванов Иван"), PasswordHash(kDemoPassword), group}) < 0)
-      return false;
-    if (ins.row("INSERT INTO users(fio, pass, id_group, deleted) VALUES(?, NULL, ?, 0)",
-                {std::string("Петрова Мария"), group}) < 0)
-      return false;
-    const auto baseRow = ins.row(
-        "INSERT INTO bases(id_file, subject, theme, author, quest_count, version, status) "
-        "VALUES(?, ?, ?, ?, ?, ?, 0)",
-        {id, base.FInfo.subject, base.FInfo.theme, base.FInfo.author,
-         std::int64_t{base.QuestionsCount()}, std::int64_t{base.FInfo.version}});
-    if (baseRow < 0) return false;
-    const auto test = ins.row(
-        "INSERT INTO tests(subject, time_limit, shuffle, show_questions, show_answers, enable, "
-        "id_file, version) VALUES(?, 20, 1, 1, 1, 1, 0, 1)",
-        {std::string("Демонстрационный тест")});
-    if (test < 0) return false;
-    if (ins.row("INSERT INTO test_rules(id_test, id_base, quest_count, ball) VALUES(?, ?, 5, 1)",
-                {test, baseRow}) < 0)
-      return false;
-    const char* info = "Вы набрали [БАЛЛ] из [ВСЕГО] ([ПРОЦЕНТ]) за [ВРЕМЯ]. Оценка: [ОЦЕНКА]";
-    const struct {
-      int from, to;
-      const char* mark;
-    } marks[] = {{0, 1, "2"}, {2, 2, "3"}, {3, 4, "4"}, {5, 5, "5"}};
-    for (const auto& m : marks)
-      if (ins.row("INSERT INTO mark_rules(id_test, ball_from, ball_to, info, result) "
-                  "VALUES(?, ?, ?, ?, ?)",
-                  {test, std::int64_t{m.from}, std::int64_t{m.to}, std::string(info),
-                   std::string(m.mark)}) < 0)
-        return false;
-    return true;
+  // Qt is only the picture's painter here; its notes about the desktop
+  // session (no XDG_RUNTIME_DIR and such) would spoil the one-line report.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::cerr << "kvxdemo: Qt: " << text.toStdString() << "\n";
   });
-  db->Disconnect();
-  if (!ok) {
-    std::cerr << "kvxdemo: cannot fill the demo catalogue: " << ins.fail << "\n";
+  QGuiApplication app(argc, argv);
+  try {
+    WorkFolder work;
+    try {
+      installDemo(fs::absolute(argv[1]), work.path);
+    } catch (...) {
+      work.keep = true;  // the server log stays for a look
+      throw;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "kvxdemo: " << e.what() << "\n";
     return 1;
   }
   std::cout << "Demo class \"7А\": pupil \"Иванов Иван\" (password " << kDemoPassword
