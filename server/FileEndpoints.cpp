@@ -114,6 +114,8 @@ void cmdUploadFile(ServerContext& ctx, const HttpRequest& request, HttpReply& re
   const auto malformed = [&reply] {
     reply.status = 400;
     reply.setText({});
+    // The rest of a malformed upload is not worth reading on this connection.
+    reply.closeConnection = true;
   };
   if (boundary.empty()) return malformed();
   const std::string_view body = request.body;

@@ -216,7 +216,8 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       tlServing = nullptr;
       net::post(self->executor(), [self, reply = std::move(reply), head, keepAlive, version]() mutable {
-        self->writeReply(reply, head, keepAlive && !self->owner_.isStopping(), version);
+        self->writeReply(reply, head, keepAlive && !reply.closeConnection && !self->owner_.isStopping(),
+                         version);
       });
     });
   }

@@ -35,6 +35,7 @@ struct HttpReply {
   std::optional<std::string> text;
   std::optional<std::string> streamBytes;  // body bytes sent as they are
   std::string streamFile;                  // or a file sent as it is
+  bool closeConnection = false;            // close the connection after this reply
 
   void setText(std::string body, std::string type = {}) {
     text = std::move(body);

@@ -89,6 +89,8 @@ TEST(InstallFiles, MalformedUploads) {
     const auto r = s.server().post("/uploadfile.cmd?filename=up.bin", c.body, c.contentType);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.reply);
+    // A malformed upload ends its connection; a refused one keeps it.
+    EXPECT_EQ(r.header("connection") == "close", c.status == 400);
     EXPECT_FALSE(fs::exists(s.temporary() / "up.bin")) << "a failed upload leaves no file";
   }
 }
