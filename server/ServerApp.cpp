@@ -24,12 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string WithSeparator(const fs::path& p) {
-  std::string s = p.string();
-  if (s.empty() || s.back() != '/') s += '/';
-  return s;
-}
-
 std::string TimeNowText() {
   std::time_t t = std::time(nullptr);
   std::tm local{};
@@ -96,14 +90,7 @@ ServerApp::~ServerApp() {
 bool ServerApp::configure(const ServerAppOptions& options, std::string& error) {
   std::error_code ec;
   fs::path root = fs::absolute(options.rootDir.empty() ? fs::path(".") : fs::path(options.rootDir), ec).lexically_normal();
-  ctx_.rootDir = WithSeparator(root);
-  ctx_.programDir = WithSeparator(root / "bin");
-  ctx_.htmlDir = WithSeparator(root / "html");
-  ctx_.basesDir = WithSeparator(root / "bases");
-  ctx_.clientsDir = WithSeparator(root / "clients");
-  ctx_.resdataDir = WithSeparator(root / "resdata");
-  ctx_.templatesDir = WithSeparator(root / "templates");
-  ctx_.temporaryDir = WithSeparator(root / "temporary");
+  LayOutFolders(ctx_, root);
   ctx_.settings = {};
   ctx_.settings.writeLogFile = options.writeLogFile;
 

@@ -3,6 +3,7 @@
 // its settings, its clock and its log. Read-only while requests are served,
 // except through the objects' own thread-safe operations.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -51,3 +52,21 @@ struct ServerContext {
 // An endpoint: reads the request, fills the reply. Exceptions are turned
 // into "MSG Ошибка обработки соединения" by the router.
 using EndpointHandler = std::function<void(ServerContext&, const HttpRequest&, HttpReply&)>;
+
+// Sets every folder of ctx from the installation root: bin/, html/, bases/,
+// clients/, resdata/, templates/ and temporary/ beside each other.
+inline void LayOutFolders(ServerContext& ctx, const std::filesystem::path& root) {
+  const auto folder = [&root](const char* name) {
+    std::string s = (*name ? root / name : root).string();
+    if (s.empty() || s.back() != '/') s += '/';
+    return s;
+  };
+  ctx.rootDir = folder("");
+  ctx.programDir = folder("bin");
+  ctx.htmlDir = folder("html");
+  ctx.basesDir = folder("bases");
+  ctx.clientsDir = folder("clients");
+  ctx.resdataDir = folder("resdata");
+  ctx.templatesDir = folder("templates");
+  ctx.temporaryDir = folder("temporary");
+}

@@ -159,15 +159,7 @@ class TestServer {
  public:
   explicit TestServer(EndpointList endpoints = {}, Database* db = nullptr, int workerThreads = 4)
       : router_(ctx_), listener_([this](const HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); }) {
-    const std::string root = root_.path().string() + "/";
-    ctx_.rootDir = root;
-    ctx_.programDir = root + "bin/";
-    ctx_.htmlDir = root + "html/";
-    ctx_.basesDir = root + "bases/";
-    ctx_.clientsDir = root + "clients/";
-    ctx_.resdataDir = root + "resdata/";
-    ctx_.templatesDir = root + "templates/";
-    ctx_.temporaryDir = root + "temporary/";
+    LayOutFolders(ctx_, root_.path());
     ctx_.settings.port = 0;
     ctx_.settings.workerThreads = workerThreads;
     ctx_.db = db;

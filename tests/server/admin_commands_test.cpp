@@ -45,15 +45,7 @@ Reply split(const std::string& text) {
 class AdminCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string r = root.path().string() + "/";
-    ctx.rootDir = r;
-    ctx.programDir = r + "bin/";
-    ctx.htmlDir = r + "html/";
-    ctx.basesDir = r + "bases/";
-    ctx.clientsDir = r + "clients/";
-    ctx.resdataDir = r + "resdata/";
-    ctx.templatesDir = r + "templates/";
-    ctx.temporaryDir = r + "temporary/";
+    LayOutFolders(ctx, root.path());
     db = makeCatalogue(root.path() / "bin" / "database.dbs");
     ctx.db = db.get();
   }

@@ -44,15 +44,7 @@ std::vector<std::string> column(const nlohmann::json& rows, const std::string& f
 class AdminResultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string r = root.path().string() + "/";
-    ctx.rootDir = r;
-    ctx.programDir = r + "bin/";
-    ctx.htmlDir = r + "html/";
-    ctx.basesDir = r + "bases/";
-    ctx.clientsDir = r + "clients/";
-    ctx.resdataDir = r + "resdata/";
-    ctx.templatesDir = r + "templates/";
-    ctx.temporaryDir = r + "temporary/";
+    LayOutFolders(ctx, root.path());
     db = makeCatalogue(root.path() / "bin" / "database.dbs");
     ctx.db = db.get();
     ctx.now = [] { return std::int64_t{1'700'000'000}; };
