@@ -51,15 +51,6 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
-// The offer a handler runs under on this I/O thread, if any.
-struct InlineOfferState {
-  bool declined = false;
-  std::shared_ptr<const std::string> sharedBody;
-};
-thread_local InlineOfferState* tlOffer = nullptr;
-// The listener whose handler runs on this worker thread, if any.
-thread_local HttpListener::Impl* tlServing = nullptr;
-
 }  // namespace
 
 class Session;
@@ -67,6 +58,7 @@ class Session;
 struct HttpListener::Impl {
   HttpListenerOptions options;
   const Handler* handler = nullptr;
+  const QuickHandler* quick = nullptr;  // empty function: every request goes to a worker
 
   // Declared before the contexts: sessions unregister while they are torn down.
   std::mutex mutex;
@@ -74,7 +66,6 @@ struct HttpListener::Impl {
   int inFlight = 0;  // requests read and not yet answered
   bool stopping = false;
   std::atomic<bool> stoppingFlag{false};  // stopping, readable without the lock
-  std::atomic<bool> offersWelcome{false};
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
 
   std::vector<std::unique_ptr<net::io_context>> contexts;
@@ -188,7 +179,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t q = target.find('?');
     request->path = DecodePath(target.substr(0, q));
     if (q != std::string::npos) request->query = target.substr(q + 1);
-    if ((head || req.method() == http::verb::get) && owner_.offersWelcome.load(std::memory_order_relaxed) &&
+    if ((head || req.method() == http::verb::get) && *owner_.quick &&
         answerInline(*request, head, keepAlive, version))
       return;
     stream_.expires_never();  // the handler may take its time; nothing is read meanwhile
@@ -208,13 +199,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
     net::post(*owner_.workers, [self = shared_from_this(), request, head, keepAlive, version] {
       HttpReply reply;
-      tlServing = &self->owner_;
       try {
         (*self->owner_.handler)(*request, reply);
       } catch (...) {
         reply.setText(std::string(kHandlingError));
       }
-      tlServing = nullptr;
       net::post(self->executor(), [self, reply = std::move(reply), head, keepAlive, version]() mutable {
         self->writeReply(reply, head, keepAlive && !reply.closeConnection && !self->owner_.isStopping(),
                          version);
@@ -222,26 +211,17 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Runs on the connection's I/O thread. False when the handler declined
-  // (or threw): the request then goes to a worker as usual.
+  // Runs on the connection's I/O thread. False when the quick handler could
+  // not answer (or threw): the request then goes to a worker as usual.
   bool answerInline(const HttpRequest& request, bool head, bool keepAlive, unsigned version) {
     HttpReply reply;
-    InlineOfferState offer;
-    tlOffer = &offer;
+    std::shared_ptr<const std::string> body;
     try {
-      (*owner_.handler)(request, reply);
+      if (!(*owner_.quick)(request, reply, body) || !body || reply.text || reply.status != 200) return false;
     } catch (...) {
-      offer.declined = true;
+      return false;
     }
-    tlOffer = nullptr;
-    if (offer.declined) return false;
-    keepAlive = keepAlive && !owner_.isStopping();
-    if (offer.sharedBody && !reply.text && reply.status == 200) {
-      writeShared(reply, std::move(offer.sharedBody), head, keepAlive, version);
-    } else {
-      if (offer.sharedBody && !reply.text) reply.streamBytes = *offer.sharedBody;
-      writeReply(reply, head, keepAlive, version);
-    }
+    writeShared(reply, std::move(body), head, keepAlive && !owner_.isStopping(), version);
     return true;
   }
 
@@ -366,24 +346,8 @@ void HttpListener::Impl::accept() {
   });
 }
 
-void HttpListener::WelcomeInlineOffers() {
-  if (tlServing != nullptr && !tlServing->offersWelcome.load(std::memory_order_relaxed))
-    tlServing->offersWelcome.store(true, std::memory_order_relaxed);
-}
-
-bool HttpListener::InlineOffer() { return tlOffer != nullptr; }
-
-void HttpListener::DeclineInlineOffer() {
-  if (tlOffer != nullptr) tlOffer->declined = true;
-}
-
-bool HttpListener::ShareInlineBody(std::shared_ptr<const std::string> bytes) {
-  if (tlOffer == nullptr || !bytes) return false;
-  tlOffer->sharedBody = std::move(bytes);
-  return true;
-}
-
-HttpListener::HttpListener(Handler handler) : handler_(std::move(handler)) {}
+HttpListener::HttpListener(Handler handler, QuickHandler quick)
+    : handler_(std::move(handler)), quick_(std::move(quick)) {}
 
 HttpListener::~HttpListener() { stop(); }
 
@@ -406,6 +370,7 @@ bool HttpListener::start(const HttpListenerOptions& options, std::string& error)
   for (int i = 0; i < std::max(1, ioThreads); ++i) impl->contexts.push_back(std::make_unique<net::io_context>(1));
   impl->acceptor.emplace(impl->contexts.front()->get_executor());
   impl->handler = &handler_;
+  impl->quick = &quick_;
   auto port = static_cast<unsigned short>(options.port);
   beast::error_code ec;
   // Every local address: IPv6 with IPv4 beside it where the system allows,

@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP library's adapter. A few I/O threads keep every connection
 // asynchronously, idle keep-alive ones included; each complete request is
-// handed to a worker pool (unless the handler answers it on the I/O thread,
-// see InlineOffer), and its reply is written back on the connection's own
+// handed to a worker pool (unless the quick handler answers it from memory
+// on the I/O thread), and its reply is written back on the connection's own
 // I/O thread. Nothing outside this file sees the library.
 #include <chrono>
 #include <cstddef>
@@ -27,8 +27,15 @@ struct HttpListenerOptions {
 class HttpListener {
  public:
   using Handler = std::function<void(const HttpRequest&, HttpReply&)>;
+  // Answers a GET or HEAD on the I/O thread from memory, without the
+  // hand-off to a worker: the request holds its method, path and query only.
+  // It must not block. True when it answered: reply holds the headers and
+  // body the shared bytes sent without a copy (status 200, text unset).
+  // False sends the request to a worker like any other.
+  using QuickHandler =
+      std::function<bool(const HttpRequest&, HttpReply&, std::shared_ptr<const std::string>& body)>;
 
-  explicit HttpListener(Handler handler);
+  explicit HttpListener(Handler handler, QuickHandler quick = {});
   ~HttpListener();
   HttpListener(const HttpListener&) = delete;
   HttpListener& operator=(const HttpListener&) = delete;
@@ -44,25 +51,10 @@ class HttpListener {
   bool running() const;
   int port() const;  // the bound port while running
 
-  // Quick answers on the I/O thread, without the hand-off to a worker. A
-  // handler that calls WelcomeInlineOffers() while it runs on a worker is
-  // from then on offered each GET and HEAD of that listener on the I/O
-  // thread first. Under an offer (InlineOffer() true) the request holds its
-  // method, path and query only, and the handler must not block: it either
-  // fills the reply from memory, or calls DeclineInlineOffer() and returns,
-  // and the request then goes to a worker like any other. A handler that
-  // never welcomes offers never runs on an I/O thread.
-  static void WelcomeInlineOffers();
-  static bool InlineOffer();
-  static void DeclineInlineOffer();
-  // Under an offer: the reply's body is these bytes, sent without a copy
-  // (the reply's status must stay 200 and its text unset). False, and
-  // nothing kept, when there is no offer.
-  static bool ShareInlineBody(std::shared_ptr<const std::string> bytes);
-
   struct Impl;  // the library's side, in the source file only
 
  private:
   Handler handler_;
+  QuickHandler quick_;
   std::unique_ptr<Impl> impl_;
 };

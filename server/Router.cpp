@@ -66,51 +66,63 @@ std::string Router::NormalisePath(std::string_view documentPath, std::string* ex
 }
 
 void Router::handle(const HttpRequest& request, HttpReply& reply) const {
-  // Answering from memory never blocks, so the listener may offer this
-  // router requests on its I/O thread.
-  HttpListener::WelcomeInlineOffers();
-  const bool offered = HttpListener::InlineOffer();
   try {
     std::string ext;
     std::string path = NormalisePath(request.path, &ext);
-    // Reports show the right answers: administrators only. The check may
-    // derive a key, so it never runs on the I/O thread.
-    if (IsAdminOnlyPath(path)) {
-      if (offered) return HttpListener::DeclineInlineOffer();
-      if (!AdminAllowed(ctx_, request)) return DenyAdminAccess(reply);
-    }
+    // Reports show the right answers: administrators only.
+    if (IsAdminOnlyPath(path) && !AdminAllowed(ctx_, request)) return DenyAdminAccess(reply);
     if (ext == ".jsn" || ext == ".cmd") {
-      if (offered) return HttpListener::DeclineInlineOffer();
       for (const auto& [endpoint, handler] : endpoints_)
         if (endpoint == path) handler(ctx_, request, reply);
       return;
     }
-    serveFile(path, ext, reply, offered);
+    serveFile(path, ext, reply);
   } catch (...) {
-    if (offered) return HttpListener::DeclineInlineOffer();
     reply.setText(std::string(kHandlingError));
   }
 }
 
-void Router::serveFile(const std::string& path, const std::string& ext, HttpReply& reply, bool offered) const {
+bool Router::answerFromMemory(const HttpRequest& request, HttpReply& reply,
+                              std::shared_ptr<const std::string>& body) const {
+  std::string ext;
+  const std::string path = NormalisePath(request.path, &ext);
+  // Endpoints, result pages and reports (whose access check may derive a
+  // key) always go to a worker.
+  if (ext == ".jsn" || ext == ".cmd" || IsAdminOnlyPath(path) || IsResultPage(path, ext) ||
+      path.find('\0') != std::string::npos)
+    return false;
+  body = files_.find(path, ctx_.htmlDir + RelativePath(path));
+  if (!body) return false;
+  setFileHeaders(path, reply);
+  return true;
+}
+
+void Router::setFileHeaders(const std::string& path, HttpReply& reply) {
   std::string type = mimeTypeOf(path);
   if (!type.empty()) {
-    reply.contentType = type;
     if (type.find("image") != std::string::npos) reply.cacheControl = "max-age=2000000";
+    reply.contentType = std::move(type);
   }
-  // Checked on the request's own path, so that the folder the server is
-  // installed in never makes every file a result page.
-  bool resultPage = path.find("\\results\\") != std::string::npos ||
-                    (path.find("\\reports\\") != std::string::npos && ext == ".html");
+}
+
+// Checked on the request's own path, so that the folder the server is
+// installed in never makes every file a result page.
+bool Router::IsResultPage(const std::string& path, const std::string& ext) {
+  return path.find("\\results\\") != std::string::npos ||
+         (path.find("\\reports\\") != std::string::npos && ext == ".html");
+}
+
+void Router::serveFile(const std::string& path, const std::string& ext, HttpReply& reply) const {
+  setFileHeaders(path, reply);
+  const bool resultPage = IsResultPage(path, ext);
   // A cached file was checked to lie inside html/ when it was read; the
   // cache serves it only while the same path still leads to that same file.
   if (!resultPage && path.find('\0') == std::string::npos) {
     if (auto bytes = files_.find(path, ctx_.htmlDir + RelativePath(path))) {
-      if (!HttpListener::ShareInlineBody(bytes)) reply.streamBytes = *bytes;
+      reply.streamBytes = *bytes;
       return;
     }
   }
-  if (offered) return HttpListener::DeclineInlineOffer();
   fs::path file = ResolveInside(ctx_.htmlDir, path);
   std::error_code ec;
   if (file.empty() || !fs::is_regular_file(file, ec)) {

@@ -5,8 +5,10 @@
 // cache locks itself).
 //
 // Static files that are already in memory and unchanged are answered on
-// the listener's I/O thread (see HttpListener::InlineOffer); everything
-// else, endpoints and result pages included, runs on a worker.
+// the listener's I/O thread (answerFromMemory, the listener's quick
+// handler); everything else, endpoints and result pages included, runs on a
+// worker.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,11 @@ class Router {
 
   // Fills reply for request; never throws.
   void handle(const HttpRequest& request, HttpReply& reply) const;
+  // Answers a static file that is already in memory and unchanged, without
+  // blocking: headers into reply, the bytes into body. False for anything
+  // else, which then goes through handle on a worker.
+  bool answerFromMemory(const HttpRequest& request, HttpReply& reply,
+                        std::shared_ptr<const std::string>& body) const;
 
   // "/" -> "\", every ".." removed, "\" -> "\index.html", ".jsn" appended
   // when the last element has no extension. ext receives the extension,
@@ -34,7 +41,9 @@ class Router {
   static std::string NormalisePath(std::string_view documentPath, std::string* ext = nullptr);
 
  private:
-  void serveFile(const std::string& path, const std::string& ext, HttpReply& reply, bool offered) const;
+  void serveFile(const std::string& path, const std::string& ext, HttpReply& reply) const;
+  static void setFileHeaders(const std::string& path, HttpReply& reply);
+  static bool IsResultPage(const std::string& path, const std::string& ext);
 
   ServerContext& ctx_;
   std::vector<std::pair<std::string, EndpointHandler>> endpoints_;

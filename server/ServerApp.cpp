@@ -75,7 +75,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& result,
 }
 
 ServerApp::ServerApp()
-    : router_(ctx_), listener_([this](const HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); }) {
+    : router_(ctx_), listener_([this](const HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); },
+                [this](const HttpRequest& rq, HttpReply& rp, std::shared_ptr<const std::string>& body) {
+                  return router_.answerFromMemory(rq, rp, body);
+                }) {
   ctx_.now = [] { return lumora::ServerSecondsNow(); };
   ctx_.log = [](const std::string&) {};
 }

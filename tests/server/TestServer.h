@@ -158,7 +158,10 @@ using EndpointList = std::vector<std::pair<std::string, EndpointHandler>>;
 class TestServer {
  public:
   explicit TestServer(EndpointList endpoints = {}, Database* db = nullptr, int workerThreads = 4)
-      : router_(ctx_), listener_([this](const HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); }) {
+      : router_(ctx_), listener_([this](const HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); },
+                [this](const HttpRequest& rq, HttpReply& rp, std::shared_ptr<const std::string>& body) {
+                  return router_.answerFromMemory(rq, rp, body);
+                }) {
     LayOutFolders(ctx_, root_.path());
     ctx_.settings.port = 0;
     ctx_.settings.workerThreads = workerThreads;
