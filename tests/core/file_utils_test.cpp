@@ -70,9 +70,23 @@ TEST_F(FileUtilsWrite, AtomicWriteReplacesAndLeavesNoTemporary) {
   }
 }
 
+TEST_F(FileUtilsWrite, ReadGivesEveryByteOfSmallEmptyAndLargeFiles) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 % 251);
+    const std::string path = (dir / ("r" + std::to_string(size))).string();
+    ASSERT_TRUE(lumora::WriteFileAtomic(path, bytes));
+    std::string back = "old";
+    ASSERT_TRUE(lumora::ReadWholeFile(path, back));
+    EXPECT_EQ(back, bytes) << size;
+  }
+}
+
 TEST_F(FileUtilsWrite, FailuresReportFalseAndLeaveNothing) {
   std::string bytes = "kept";
   EXPECT_FALSE(lumora::ReadWholeFile((dir / "missing").string(), bytes));
+  EXPECT_EQ(bytes, "kept");
+  EXPECT_FALSE(lumora::ReadWholeFile(dir.string(), bytes)) << "a folder is no file";
   EXPECT_EQ(bytes, "kept");
   EXPECT_FALSE(lumora::WriteFileAtomic((dir / "no" / "such" / "x").string(), "x"));
   EXPECT_TRUE(fs::is_empty(dir));
