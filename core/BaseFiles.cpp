@@ -1,5 +1,5 @@
-// Moving whole bases around: packing a base file with its pictures,
-// unpacking a container, removing working and installed folders.
+#include "core/BaseFiles.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <ctime>

@@ -77,7 +77,3 @@ bool LoadBaseFromScrambled(std::unique_ptr<TQuestionBase>& base, std::string_vie
 // MD5 text digest of the text's Windows-1251 bytes.
 std::string PasswordHash(std::string_view text);
 std::string ImgTagsToHtml(std::string_view text, std::string_view path, std::string_view ext);
-// Removes a folder tree; toRecycleBin moves it to the user's trash instead.
-bool DeleteFolder(const std::string& path, bool toRecycleBin);
-bool UnpackFirst(const std::string& fileName, const std::string& toPath, std::string& path);
-bool PackBase(const std::string& sourceFile, const std::string& destFile);

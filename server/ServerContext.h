@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "server/Database.h"
-#include "server/HttpTypes.h"
+#include "server/store/Database.h"
+#include "server/http/HttpTypes.h"
 
 struct ServerSettings {
   int port = 80;

@@ -12,6 +12,7 @@
 
 #include "core/FileUtils.h"
 #include "core/PackData.h"
+#include "core/BaseFiles.h"
 #include "core/QuestionBase.h"
 #include "core/Random.h"
 #include "core/Text.h"

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/BaseFiles.h"
 #include "core/QuestionBase.h"
 
 namespace fs = std::filesystem;

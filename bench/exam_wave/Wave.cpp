@@ -1,5 +1,7 @@
 #include "bench/exam_wave/Wave.h"
 
+#include "core/BaseFiles.h"
+
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -11,17 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "core/BaseFiles.h"
 #include "core/QuestionBase.h"
-#include "server/AdminAccess.h"
-#include "server/BaseCheck.h"
-#include "server/ServerApp.h"
-#include "server/UpdateCheck.h"
-#include "server/app/Endpoints.h"
+#include "server/access/AdminAccess.h"
+#include "server/install/BaseCheck.h"
+#include "server/app/ServerApp.h"
+#include "server/app/UpdateCheck.h"
+#include "server/endpoints/EndpointTable.h"
+#include "server/sessions/Sessions.h"
+#include "server/store/SchemaUpgrade.h"
+#include "server/store/SqliteDatabase.h"
 #ifdef LUMORA_WITH_QT
-#include "server/app/MainWindow.h"
+#include "server/window/MainWindow.h"
 #endif
 #ifdef LUMORA_WITH_PICTURES
-#include "server/pictures/PictureConverter.h"
+#include "server/install/pictures/PictureConverter.h"
 #endif
 
 namespace {
@@ -170,7 +174,10 @@ int main(int argc, char** argv) {
   }
   if (locked) {
     app.prepareFolders();
-    RegisterAllEndpoints(app);
+    RegisterEndpoints(app.router());
+    app.setDatabaseFactory([] { return CreateSqliteDatabase(); });
+    app.setSchemaUpgrade([](Database& db) { UpgradeSchema(db); });
+    app.setExpiryHook([](ServerContext& ctx) { expireSessions(ctx); });
 #ifdef LUMORA_WITH_PICTURES
     app.context().convertPicture = lumora::pictures::ConvertPictureToJpeg;
 #endif

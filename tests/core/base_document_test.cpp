@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/FileUtils.h"
+#include "core/BaseFiles.h"
 #include "core/QuestionBase.h"
 #include "core/Text.h"
 

@@ -18,8 +18,8 @@
 #include "core/FileUtils.h"
 #include "core/QuestionBase.h"
 #include "records/JsonRows.h"
-#include "server/Database.h"
-#include "server/RowUtils.h"
+#include "server/store/Database.h"
+#include "server/store/RowUtils.h"
 #include "server/ServerContext.h"
 
 namespace lumora::test {

@@ -31,8 +31,9 @@
 #include <unistd.h>
 
 #include "core/DateTime.h"
-#include "server/HttpListener.h"
-#include "server/Router.h"
+#include "server/http/HttpListener.h"
+#include "server/endpoints/EndpointTable.h"
+#include "server/http/Router.h"
 #include "server/ServerContext.h"
 
 namespace lumora::test {
@@ -154,10 +155,18 @@ class TempRoot {
 
 using EndpointList = std::vector<std::pair<std::string, EndpointHandler>>;
 
-// Router and listener on a free loopback port over a TempRoot.
+// Which endpoints a TestServer routes to besides the test's own.
+enum class Routes {
+  ServerTable,  // the server's endpoint table, access rules included
+  OnlyExtra,    // only the test's endpoints (tests of the router itself)
+};
+
+// Router and listener on a free loopback port over a TempRoot, serving the
+// server's own endpoint table and the extra endpoints a test adds.
 class TestServer {
  public:
-  explicit TestServer(EndpointList endpoints = {}, Database* db = nullptr, int workerThreads = 4)
+  explicit TestServer(EndpointList extra = {}, Database* db = nullptr, int workerThreads = 4,
+                      Routes routes = Routes::ServerTable)
       : router_(ctx_), listener_([this](const HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); },
                 [this](const HttpRequest& rq, HttpReply& rp, std::shared_ptr<const std::string>& body) {
                   return router_.answerFromMemory(rq, rp, body);
@@ -168,7 +177,8 @@ class TestServer {
     ctx_.db = db;
     ctx_.now = [] { return lumora::ServerSecondsNow(); };
     ctx_.log = [](const std::string&) {};
-    for (auto& [path, handler] : endpoints) router_.addEndpoint(path, handler);
+    if (routes == Routes::ServerTable) RegisterEndpoints(router_);
+    for (auto& [path, handler] : extra) router_.addEndpoint(path, handler);
     HttpListenerOptions options;
     options.port = 0;
     options.workerThreads = workerThreads;

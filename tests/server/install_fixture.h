@@ -16,7 +16,7 @@
 #include "core/FileUtils.h"
 #include "core/PackData.h"
 #include "core/QuestionBase.h"
-#include "server/FileEndpoints.h"
+#include "server/endpoints/FileEndpoints.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"
 
@@ -112,7 +112,7 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
 
 class InstallServer {
  public:
-  explicit InstallServer(EndpointList extra = {}) : server_(endpoints(std::move(extra))) {
+  explicit InstallServer(EndpointList extra = {}) : server_(std::move(extra)) {
     db_ = makeCatalogue(server_.root().path() / "bin" / "database.dbs");
     ctx().db = db_.get();
     ctx().log = [this](const std::string& line) {
@@ -158,12 +158,6 @@ class InstallServer {
   nlohmann::json baseRows() { return rows(*db_, "SELECT * FROM bases ORDER BY id"); }
 
  private:
-  static EndpointList endpoints(EndpointList extra) {
-    EndpointList list;
-    for (auto& [path, handler] : FileEndpoints()) list.emplace_back(path, handler);
-    for (auto& e : extra) list.push_back(std::move(e));
-    return list;
-  }
 
   TestServer server_;
   std::unique_ptr<Database> db_;

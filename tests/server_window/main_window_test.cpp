@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "server/HttpListener.h"
-#include "server/ServerApp.h"
-#include "server/app/MainWindow.h"
-#include "server/app/TrayIcons.h"
+#include "server/http/HttpListener.h"
+#include "server/app/ServerApp.h"
+#include "server/window/MainWindow.h"
+#include "server/window/TrayIcons.h"
 #include "tests/server/TestServer.h"
 
 namespace {

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "core/Question.h"
+#include "core/BaseFiles.h"
 #include "core/QuestionBase.h"
 #include "records/CatalogueRecords.h"
 #include "tools/demo/AdminClient.h"

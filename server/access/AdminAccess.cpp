@@ -1,0 +1,272 @@
+// The administrator access check and the keeping of the key's digest.
+#include "server/access/AdminAccess.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "core/FileUtils.h"
+#include "core/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kIterations = 250000;
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kHashBytes = 32;
+constexpr std::size_t kMinKeyLength = 8;
+// Verified keys remembered per process, so that an administrator's requests
+// cost one slow derivation, not one each. Bounded: a flood of wrong keys
+// only empties it.
+constexpr std::size_t kVerifiedCapacity = 64;
+
+using Bytes = std::vector<unsigned char>;
+
+struct KeyDigest {
+  std::string salt;        // hexadecimal, as stored
+  std::string hash;        // hexadecimal, as stored
+  std::string iterations;  // decimal, as stored
+};
+
+std::string toHex(const unsigned char* data, std::size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 0xF];
+  }
+  return out;
+}
+
+std::optional<Bytes> fromHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Bytes out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = nibble(hex[i]);
+    const int lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+bool derive(std::string_view key, const Bytes& salt, int iterations, Bytes& out) {
+  out.assign(kHashBytes, 0);
+  return PKCS5_PBKDF2_HMAC(key.data(), static_cast<int>(key.size()), salt.data(), static_cast<int>(salt.size()),
+                           iterations, EVP_sha256(), static_cast<int>(out.size()), out.data()) == 1;
+}
+
+std::string sha256Hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
+  return toHex(digest, size);
+}
+
+std::string folderKey(const std::string& dir) {
+  std::string s = fs::path(dir).lexically_normal().generic_string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// Keys set while this process runs, by program folder; they win over the
+// server.ini read at start.
+std::shared_mutex& runtimeMutex() {
+  static std::shared_mutex m;
+  return m;
+}
+std::map<std::string, KeyDigest>& runtimeKeys() {
+  static std::map<std::string, KeyDigest> keys;
+  return keys;
+}
+
+std::mutex& verifiedMutex() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<std::string, bool>& verified() {
+  static std::unordered_map<std::string, bool> v;
+  return v;
+}
+
+KeyDigest configuredDigest(const ServerContext& ctx) {
+  {
+    std::shared_lock lock(runtimeMutex());
+    const auto& keys = runtimeKeys();
+    if (auto it = keys.find(folderKey(ctx.programDir)); it != keys.end()) return it->second;
+  }
+  return {ctx.settings.value("admin/key_salt"), ctx.settings.value("admin/key_hash"),
+          ctx.settings.value("admin/key_iterations")};
+}
+
+bool keyMatches(const KeyDigest& stored, std::string_view presented) {
+  const auto salt = fromHex(stored.salt);
+  const auto hash = fromHex(stored.hash);
+  std::int32_t iterations = 0;
+  // A damaged digest lets no key in.
+  if (!salt || !hash || salt->size() < kSaltBytes || hash->size() != kHashBytes ||
+      !lumora::ParseInt32(stored.iterations, iterations) || iterations < 1 || iterations > 10'000'000)
+    return false;
+
+  const std::string cacheKey =
+      sha256Hex(std::string(presented)) + "|" + stored.salt + "|" + stored.hash + "|" + stored.iterations;
+  {
+    std::lock_guard lock(verifiedMutex());
+    if (auto it = verified().find(cacheKey); it != verified().end()) return it->second;
+  }
+  Bytes derived;
+  const bool ok = derive(presented, *salt, iterations, derived) &&
+                  CRYPTO_memcmp(derived.data(), hash->data(), kHashBytes) == 0;
+  std::lock_guard lock(verifiedMutex());
+  if (verified().size() >= kVerifiedCapacity) verified().clear();
+  verified()[cacheKey] = ok;
+  return ok;
+}
+
+bool loopbackTrusted(const ServerContext& ctx) {
+  const std::string v = lumora::AsciiLower(lumora::Trim(ctx.settings.value("admin/trust_loopback", "1")));
+  return !(v == "0" || v == "false" || v == "no" || v == "off");
+}
+
+bool isKeyLine(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  const std::string name = lumora::Trim(line.substr(0, eq));
+  return name == "key_salt" || name == "key_hash" || name == "key_iterations";
+}
+
+// The file with the key entries of every [admin] section replaced by lines;
+// a missing section is added at the end.
+std::string rewriteIni(std::string_view text, const std::vector<std::string>& lines) {
+  const std::string eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  std::string out;
+  bool inAdmin = false;
+  bool written = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(pos, next - pos);
+    pos = next;
+    const std::string trimmed = lumora::Trim(line);
+    if (!trimmed.empty() && trimmed.front() == '[' && trimmed.back() == ']') {
+      inAdmin = lumora::Trim(std::string_view(trimmed).substr(1, trimmed.size() - 2)) == "admin";
+      if (!out.empty() && out.back() != '\n') out += eol;
+      out.append(line);
+      if (inAdmin && !written) {
+        if (out.back() != '\n') out += eol;
+        for (const auto& l : lines) out += l + eol;
+        written = true;
+      }
+      continue;
+    }
+    if (inAdmin && isKeyLine(trimmed)) continue;
+    out.append(line);
+  }
+  if (!written) {
+    if (!out.empty() && out.back() != '\n') out += eol;
+    out += "[admin]" + eol;
+    for (const auto& l : lines) out += l + eol;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool AdminAllowed(const ServerContext& ctx, const HttpRequest& request) {
+  if (request.remoteIsLoopback && loopbackTrusted(ctx)) return true;
+  std::string presented = request.header(kAdminKeyHeader);
+  if (presented.empty()) presented = request.param(kAdminKeyParam);
+  if (presented.empty()) return false;
+  const KeyDigest stored = configuredDigest(ctx);
+  if (stored.hash.empty()) return false;  // no key: only the server's own machine
+  return keyMatches(stored, presented);
+}
+
+void DenyAdminAccess(HttpReply& reply) {
+  reply.status = 403;
+  reply.streamBytes.reset();
+  reply.streamFile.clear();
+  reply.cacheControl.clear();
+  reply.setText(std::string(kAccessDenied), "text/plain; charset=utf-8");
+}
+
+EndpointHandler RequireAdmin(EndpointHandler handler) {
+  return [handler = std::move(handler)](ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
+    if (!AdminAllowed(ctx, request)) {
+      DenyAdminAccess(reply);
+      return;
+    }
+    handler(ctx, request, reply);
+  };
+}
+
+bool IsAdminOnlyPath(std::string_view normalisedPath) {
+  std::size_t pos = 0;
+  while (pos <= normalisedPath.size()) {
+    std::size_t end = normalisedPath.find_first_of("\\/", pos);
+    if (end == std::string_view::npos) end = normalisedPath.size();
+    std::string element(normalisedPath.substr(pos, end - pos));
+    pos = end + 1;
+    // Windows ignores trailing dots and blanks: "reports." is "reports".
+    while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.pop_back();
+    if (element.empty()) continue;
+    // Only the first real element decides; a file system without letter
+    // case would serve "Reports" from the same folder.
+    return lumora::AsciiLower(element) == "reports" && end < normalisedPath.size();
+  }
+  return false;
+}
+
+bool SetAdminKey(const std::string& programDir, const std::string& key, std::string& error) {
+  error.clear();
+  if (key.size() < kMinKeyLength) {
+    error = "Ключ администратора должен содержать не менее 8 символов";
+    return false;
+  }
+  Bytes salt(kSaltBytes);
+  Bytes hash;
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 || !derive(key, salt, kIterations, hash)) {
+    error = "Не удалось вычислить ключ администратора";
+    return false;
+  }
+  const KeyDigest digest{toHex(salt.data(), salt.size()), toHex(hash.data(), hash.size()),
+                         std::to_string(kIterations)};
+
+  const std::string path = (fs::path(programDir) / "server.ini").string();
+  std::string text;
+  if (!lumora::ReadWholeFile(path, text)) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+      error = "Не удалось прочитать " + path;
+      return false;
+    }
+    text.clear();
+  }
+  const std::string bom = lumora::StartsWith(text, lumora::kUtf8Bom) ? std::string(lumora::kUtf8Bom) : "";
+  const std::string body = rewriteIni(std::string_view(text).substr(bom.size()),
+                                      {"key_salt=" + digest.salt, "key_hash=" + digest.hash,
+                                       "key_iterations=" + digest.iterations});
+  if (!lumora::WriteFileAtomic(path, bom + body, true)) {
+    error = "Не удалось записать " + path;
+    return false;
+  }
+  std::unique_lock lock(runtimeMutex());
+  runtimeKeys()[folderKey(programDir)] = digest;
+  return true;
+}

@@ -1,0 +1,270 @@
+#include "server/app/ServerApp.h"
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "core/DateTime.h"
+#include "core/FileUtils.h"
+#include "core/Text.h"
+#include "server/http/HttpUtils.h"
+#include "server/access/IniFile.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string TimeNowText() {
+  std::time_t t = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &t);
+#else
+  localtime_r(&t, &local);
+#endif
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
+  return buf;
+}
+
+bool ParsePort(std::string_view text, int& port) {
+  std::int32_t v = 0;
+  if (!lumora::ParseInt32(text, v) || v < 0 || v > 65535) return false;
+  port = v;
+  return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& result, std::string& error) {
+  result = {};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i == 0 && a == "log") {
+      result.options.writeLogFile = true;
+    } else if (a == "--headless") {
+      result.headless = true;
+    } else if (a == "--root" || a == "--port") {
+      if (i + 1 >= args.size()) {
+        error = "Не указано значение параметра " + a;
+        return false;
+      }
+      const std::string& v = args[++i];
+      if (a == "--root") {
+        result.options.rootDir = v;
+      } else if (!ParsePort(v, result.options.portOverride)) {
+        error = "Неверный номер порта: \"" + v + "\"";
+        return false;
+      }
+    } else {
+      error = "Неизвестный параметр: " + a;
+      return false;
+    }
+  }
+  return true;
+}
+
+ServerApp::ServerApp()
+    : router_(ctx_), listener_([this](const HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); },
+                [this](const HttpRequest& rq, HttpReply& rp, std::shared_ptr<const std::string>& body) {
+                  return router_.answerFromMemory(rq, rp, body);
+                }) {
+  ctx_.now = [] { return lumora::ServerSecondsNow(); };
+  ctx_.log = [](const std::string&) {};
+}
+
+ServerApp::~ServerApp() {
+  finish();
+#ifndef _WIN32
+  if (lockFd_ >= 0) ::close(lockFd_);  // closing drops the lock
+#endif
+}
+
+bool ServerApp::configure(const ServerAppOptions& options, std::string& error) {
+  std::error_code ec;
+  fs::path root = fs::absolute(options.rootDir.empty() ? fs::path(".") : fs::path(options.rootDir), ec).lexically_normal();
+  LayOutFolders(ctx_, root);
+  ctx_.settings = {};
+  ctx_.settings.writeLogFile = options.writeLogFile;
+
+  dbFileName_ = ctx_.programDir + "database.dbs";
+
+  int port = 80;
+  std::string portText;
+  if (lumora::ReadWholeFile(ctx_.programDir + "port.txt", portText)) {
+    if (lumora::StartsWith(portText, lumora::kUtf8Bom)) portText.erase(0, lumora::kUtf8Bom.size());
+    std::string trimmed = lumora::Trim(portText);
+    if (!ParsePort(trimmed, port)) {
+      error = "Неверный номер порта в port.txt: \"" + trimmed + "\"";
+      return false;
+    }
+  }
+  if (options.portOverride >= 0) port = options.portOverride;
+  ctx_.settings.port = port;
+
+  ReadIniFile(ctx_.programDir + "server.ini", ctx_.settings.ini);
+  std::string workers = ctx_.settings.value("server/workers", ctx_.settings.value("workers"));
+  if (!workers.empty()) {
+    std::int32_t n = 0;
+    if (!lumora::ParseInt32(workers, n) || n < 1 || n > 1024) {
+      error = "Неверное число потоков в server.ini: \"" + workers + "\"";
+      return false;
+    }
+    ctx_.settings.workerThreads = n;
+  }
+  return true;
+}
+
+void ServerApp::prepareFolders() {
+  std::error_code ec;
+  if (!fs::exists(dbFileName_, ec)) {
+    // A missing empty.dbs shows later as the store's connect error.
+    fs::copy_file(ctx_.programDir + "empty.dbs", dbFileName_, ec);
+  }
+  forceFolders(ctx_.temporaryDir);
+}
+
+bool ServerApp::acquireInstanceLock() {
+#ifndef _WIN32
+  if (lockFd_ >= 0) return true;
+  std::string path = ctx_.programDir + "kvxServer.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  lockFd_ = fd;
+#endif
+  return true;
+}
+
+bool ServerApp::start(std::string& errorMessage) {
+  errorMessage.clear();
+  if (started_) return true;
+  // The store is connected before the listener opens, so that no request
+  // ever sees it half set up; the messages keep the operator's order.
+  std::string dbError;
+  ctx_.db = nullptr;
+  if (db_) db_->Disconnect();
+  db_ = dbFactory_ ? dbFactory_() : nullptr;
+  if (db_) {
+    std::string err;
+    if (db_->Connect(dbFileName_, err)) {
+      if (schemaUpgrade_) schemaUpgrade_(*db_);
+      ctx_.db = db_.get();
+    } else {
+      dbError = err + "\r\n";
+    }
+  }
+
+  HttpListenerOptions options;
+  options.port = ctx_.settings.port;
+  options.workerThreads = ctx_.settings.workerThreads;
+  std::string listenError;
+  // After a failed start the listener may still be up; it is kept.
+  bool listening = listener_.running() || listener_.start(options, listenError);
+  if (!listening) {
+    errorMessage = "Ошибка запуска вебсервиса на порту " + std::to_string(ctx_.settings.port) + "\r\n";
+  } else if (!ticker_.joinable()) {
+    std::lock_guard lock(tickMutex_);
+    tickStop_ = false;
+    ticker_ = std::thread([this] { tickerLoop(); });
+  }
+  errorMessage = lumora::Trim(errorMessage + dbError);
+  started_ = errorMessage.empty();
+  return started_;
+}
+
+bool ServerApp::startAndLog() {
+  std::string error;
+  if (!start(error)) {
+    log(error);
+    return false;
+  }
+  log(TimeNowText() + " Сервер запущен");
+  log("");
+  log(">> Адрес веб сервера:");
+  log("http://" + LocalHostName());
+  log("");
+  log(">> активные сетевые адреса:");
+  std::string addresses;
+  for (const auto& a : LocalAddresses()) addresses += (addresses.empty() ? "" : "\n") + a;
+  log(addresses);
+  log("");
+  return true;
+}
+
+void ServerApp::finish() {
+  {
+    std::lock_guard lock(tickMutex_);
+    tickStop_ = true;
+  }
+  tickWake_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
+  listener_.stop();
+  ctx_.db = nullptr;
+  if (db_) {
+    db_->Disconnect();
+    db_.reset();
+  }
+  started_ = false;
+}
+
+void ServerApp::stopAndLog() {
+  if (!started_) return;
+  finish();
+  log(TimeNowText() + " Сервер остановлен");
+}
+
+void ServerApp::log(const std::string& line) const {
+  if (ctx_.log) ctx_.log(line);
+}
+
+void ServerApp::tickerLoop() {
+  std::unique_lock lock(tickMutex_);
+  while (!tickStop_) {
+    if (tickWake_.wait_for(lock, tickInterval_, [this] { return tickStop_; })) break;
+    lock.unlock();
+    // Runs here, on this one thread, so two expiry runs never overlap.
+    try {
+      if (expiry_) expiry_(ctx_);
+    } catch (...) {
+    }
+    lock.lock();
+  }
+}
+
+std::string LocalHostName() {
+#ifndef _WIN32
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) == 0) return name;
+#endif
+  return "localhost";
+}
+
+std::vector<std::string> LocalAddresses() {
+  std::vector<std::string> out;
+#ifndef _WIN32
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) out.emplace_back(text);
+  }
+  ::freeifaddrs(list);
+#endif
+  return out;
+}

@@ -1,0 +1,113 @@
+#pragma once
+// server/app: the program. ServerApp lays out the folders, reads the
+// settings and starts and stops the listener, the store and the expiry
+// ticker; UpdateCheck asks for a newer version; main.cpp wires the endpoint
+// table and runs headless or with the window (server/window).
+//
+// The testing server without any window: folder layout, configuration,
+// start and finish of the listener, the store and the expiry ticker. The
+// window and the headless main both drive it.
+#include <atomic>
+#include <condition_variable>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/store/Database.h"
+#include "server/http/HttpListener.h"
+#include "server/http/Router.h"
+#include "server/ServerContext.h"
+
+struct ServerAppOptions {
+  std::string rootDir;        // installation root; holds bin/, html/, …
+  int portOverride = -1;      // --port; -1 keeps port.txt's or 80
+  bool writeLogFile = false;  // first argument "log"
+};
+
+// Command line: [log] [--headless] [--root DIR] [--port N]. False with
+// error set on an unknown or incomplete argument.
+struct CommandLine {
+  ServerAppOptions options;
+  bool headless = false;
+};
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& result, std::string& error);
+
+class ServerApp {
+ public:
+  using DatabaseFactory = std::function<std::unique_ptr<Database>()>;
+  using DatabaseHook = std::function<void(Database&)>;
+  using ExpiryHook = std::function<void(ServerContext&)>;
+
+  ServerApp();
+  ~ServerApp();
+  ServerApp(const ServerApp&) = delete;
+  ServerApp& operator=(const ServerApp&) = delete;
+
+  // Lays out the folders from the root and reads port.txt and server.ini;
+  // writes nothing. False with error set when the port text is not a port
+  // number or a setting is malformed.
+  bool configure(const ServerAppOptions& options, std::string& error);
+  // Copies empty.dbs to database.dbs when missing and creates temporary/.
+  // Called once the instance lock is held.
+  void prepareFolders();
+
+  // The single-instance check: holds <programDir>/kvxServer.lock until this
+  // object goes. False when another running server holds it.
+  bool acquireInstanceLock();
+
+  void addEndpoint(std::string path, EndpointHandler handler) { router_.addEndpoint(std::move(path), std::move(handler)); }
+  void setDatabaseFactory(DatabaseFactory factory) { dbFactory_ = std::move(factory); }
+  // Runs after every successful connect (the schema upgrade).
+  void setSchemaUpgrade(DatabaseHook hook) { schemaUpgrade_ = std::move(hook); }
+  // Runs every tickInterval on a background thread while the listener runs;
+  // runs never overlap and exceptions are swallowed.
+  void setExpiryHook(ExpiryHook hook) { expiry_ = std::move(hook); }
+  void setTickInterval(std::chrono::milliseconds interval) { tickInterval_ = interval; }
+
+  // Starts the listener, the store and the ticker. True when errorMessage
+  // is empty; otherwise it holds one line per failure.
+  bool start(std::string& errorMessage);
+  // start, then the log lines the operator sees: the error, or the banner
+  // with the server's addresses.
+  bool startAndLog();
+  // Stops the ticker, the listener (gracefully) and releases the store.
+  // A second call finds nothing to do.
+  void finish();
+  // finish, and "<time> Сервер остановлен" in the log when it was running.
+  void stopAndLog();
+
+  bool started() const { return started_; }
+  int boundPort() const { return listener_.port(); }
+  ServerContext& context() { return ctx_; }
+  Router& router() { return router_; }
+  std::string dbFileName() const { return dbFileName_; }
+
+ private:
+  void log(const std::string& line) const;
+  void tickerLoop();
+
+  ServerContext ctx_;
+  Router router_;
+  HttpListener listener_;
+  std::string dbFileName_;
+  DatabaseFactory dbFactory_;
+  DatabaseHook schemaUpgrade_;
+  ExpiryHook expiry_;
+  std::unique_ptr<Database> db_;
+  bool started_ = false;
+  int lockFd_ = -1;
+
+  std::chrono::milliseconds tickInterval_{60000};
+  std::thread ticker_;
+  std::mutex tickMutex_;
+  std::condition_variable tickWake_;
+  bool tickStop_ = false;
+};
+
+// Host name of the machine, and its IPv4 network addresses except loopback.
+std::string LocalHostName();
+std::vector<std::string> LocalAddresses();

@@ -1,0 +1,175 @@
+#include "server/endpoints/BrowserEndpoints.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/FileUtils.h"
+#include "core/Text.h"
+#include "records/JsonRows.h"
+#include "server/http/HttpUtils.h"
+#include "server/store/RowUtils.h"
+#include "server/sessions/Sessions.h"
+
+namespace {
+
+constexpr std::string_view kNotAllParams = "ERROR - not all parameters set";
+constexpr const char* kPlainUtf8 = "text/plain; charset=utf-8";
+
+// The list endpoints take a parameter only under its exact name.
+const std::string* exactParam(const HttpRequest& request, std::string_view name) {
+  for (const auto& [key, value] : request.params)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+bool exactInt(const HttpRequest& request, std::string_view name, std::int64_t& value) {
+  const std::string* text = exactParam(request, name);
+  return text && lumora::ParseInt64(*text, value);
+}
+
+bool anyCaseInt(const HttpRequest& request, std::string_view name, std::int32_t& value) {
+  return request.hasParam(name) && lumora::ParseInt32(request.param(name), value);
+}
+
+// Row lists answer as text; the test endpoints' short answers carry no type.
+void notAllParams(HttpReply& reply, bool listReply = true) {
+  reply.setText(std::string(kNotAllParams), listReply ? kPlainUtf8 : "");
+}
+
+constexpr const char* kPasswordMatches =
+    "SELECT Count(*) as res FROM users WHERE id=? AND (pass=? OR (?='' AND pass IS NULL))";
+
+std::string withoutControlChars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 32) out += c;
+  return out;
+}
+
+// Line breaks and tabs inside texts would break the client's parsing; they
+// go before the document is written, so no escaped form of them is left.
+void stripControlChars(TQuestionBase& test) {
+  for (auto& q : test.FQuestions) {
+    q->FQuestion = withoutControlChars(q->FQuestion);
+    q->FKey = withoutControlChars(q->FKey);
+    for (TVariant& v : q->FVariants) v.value = withoutControlChars(v.value);
+  }
+  TBaseInfo& info = test.FInfo;
+  for (std::string* s : {&info.subject, &info.theme, &info.author, &info.userdata})
+    *s = withoutControlChars(*s);
+}
+
+// The test goes to a pupil's browser: its keys, and the expected text of a
+// free-text question, stay on the server, which grades from the .cld file.
+void hideAnswers(TQuestionBase& test) {
+  for (auto& q : test.FQuestions) {
+    q->FKey.clear();
+    if (q->FQuestionType == kKindText)
+      for (TVariant& v : q->FVariants) v.value.clear();
+  }
+}
+
+}  // namespace
+
+void getGroups(ServerContext& ctx, const HttpRequest&, HttpReply& reply) {
+  replyQuery(ctx, "SELECT * FROM groups WHERE deleted=0 ORDER BY name", {}, reply);
+}
+
+void getUsers(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
+  std::int64_t group = 0;
+  if (!exactInt(request, "id_group", group)) return notAllParams(reply);
+  // The password itself never leaves the server, only whether there is one.
+  replyQuery(ctx,
+             "SELECT id, fio, iif((pass IS NULL) OR (pass=''),'','1') as pass FROM users "
+             "WHERE deleted=0 AND id_group=?",
+             {group}, reply);
+}
+
+void getUserInfo(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
+  std::int64_t user = 0;
+  if (!exactInt(request, "id_user", user)) return notAllParams(reply);
+  replyQuery(ctx,
+             "SELECT fio, groups.name as groupname FROM users, groups "
+             "WHERE users.id_group=groups.id AND users.id=?",
+             {user}, reply);
+}
+
+void getTests(ServerContext& ctx, const HttpRequest&, HttpReply& reply) {
+  replyQuery(ctx,
+             "SELECT tst.id as id, subject, time_limit, SUM(tsr.quest_count) as quest_count "
+             "FROM tests tst, test_rules tsr WHERE tst.id=tsr.id_test AND enable=1 "
+             "GROUP BY tst.id, subject, time_limit",
+             {}, reply);
+}
+
+void checkAuth(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
+  std::int64_t user = 0;
+  const std::string* pass = exactParam(request, "pass");
+  if (!exactInt(request, "id_user", user) || !pass) return notAllParams(reply);
+  replyQuery(ctx, kPasswordMatches, {user, *pass, *pass}, reply);
+}
+
+void getTest(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
+  std::int32_t user = 0;
+  std::int32_t testId = 0;
+  std::int32_t prepare = 0;
+  const std::string pass = request.param("pass");
+  if (!anyCaseInt(request, "id_user", user) || !anyCaseInt(request, "id_test", testId) ||
+      !anyCaseInt(request, "prepare", prepare))
+    return notAllParams(reply, false);
+  if (!ctx.db) throw std::runtime_error("no database");
+
+  // The same check as the password endpoint, so that a test is never handed
+  // out on the client's word alone.
+  const nlohmann::json rows = selectRows(*ctx.db, kPasswordMatches, {std::int64_t{user}, pass, pass});
+  if (lumora::rowCount(rows) < 0) throw std::runtime_error("password check failed");
+  if (lumora::rowValue(rows, 0, "res") != "1") {
+    replyMessage("Неверный пароль", reply);
+    return;
+  }
+
+  std::string error;
+  auto test = buildTest(ctx, user, testId, request.remoteAddress, error);
+  if (!test) {
+    replyMessage(error, reply);
+    return;
+  }
+  if (prepare != 0) {
+    reply.setText("OK");
+    return;
+  }
+  hideAnswers(*test);
+  test->setImgTags("/images/", ".jpg");
+  stripControlChars(*test);
+  reply.contentType = kPlainUtf8;
+  reply.streamBytes = std::string(lumora::kUtf8Bom) + withoutControlChars(test->toJson()) + "\r\n";
+}
+
+void getResult(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
+  std::int32_t saveonly = 0;
+  if (!anyCaseInt(request, "saveonly", saveonly)) return notAllParams(reply, false);
+
+  TUserAnswer sheet;
+  std::string error;
+  if (!saveAnswers(ctx, request.param("data"), sheet, error)) {
+    replyMessage(error.empty()
+                     ? "Внимание! Сервер не отвечает на запросы, обратитесь к администратору"
+                     : error,
+                 reply);
+    return;
+  }
+  if (saveonly == 1) {
+    reply.setText("OK");
+    return;
+  }
+  std::string page;
+  gradeSession(ctx, sheet, error, page);
+  std::error_code ec;
+  if (!page.empty() && std::filesystem::is_regular_file(page, ec)) {
+    reply.setText("/results/" + std::filesystem::path(page).filename().string());
+    return;
+  }
+  replyMessage(error, reply);
+}
+

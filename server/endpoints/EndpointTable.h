@@ -1,0 +1,36 @@
+#pragma once
+// server/endpoints: what the server answers and who may ask.
+//
+// BrowserEndpoints holds the pupils' .jsn requests (lists, password check,
+// personal test, saving and submitting answers); FileEndpoints the
+// administrator program's uploads, installations and downloads of bases and
+// tests; SqlEndpoint the trusted read-only query; AdminEndpoints the
+// command endpoint \action.cmd. EndpointTable is the one list of every path
+// with its handler and its access rule. The program and every test register
+// this same table, so the rule that runs is the rule that is tested.
+#include <string>
+#include <vector>
+
+#include "server/ServerContext.h"
+
+class Router;
+
+enum class EndpointAccess {
+  Pupil,          // anyone on the network
+  Administrator,  // the server's own machine or a request with the key
+};
+
+struct Endpoint {
+  std::string path;  // as the router compares it: "\getgroups.jsn", letter case counts
+  EndpointHandler handler;
+  EndpointAccess access;
+};
+
+// Every endpoint, in the order the router consults them. Any other .jsn or
+// .cmd path gets the listener's default reply; every other extension is a
+// static file under html/.
+std::vector<Endpoint> EndpointTable();
+
+// Registers every entry of table with router; administrator entries go
+// through the administrator check first.
+void RegisterEndpoints(Router& router, const std::vector<Endpoint>& table = EndpointTable());

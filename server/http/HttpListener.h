@@ -1,0 +1,60 @@
+#pragma once
+// The HTTP library's adapter. A few I/O threads keep every connection
+// asynchronously, idle keep-alive ones included; each complete request is
+// handed to a worker pool (unless the quick handler answers it from memory
+// on the I/O thread), and its reply is written back on the connection's own
+// I/O thread. Nothing outside this file sees the library.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/http/HttpTypes.h"
+
+struct HttpListenerOptions {
+  int port = 80;                  // 0: any free port, see HttpListener::port()
+  int workerThreads = 8;
+  // 0: one per core. Static files are answered on these threads, so one
+  // thread alone would leave the other cores to the workers.
+  int ioThreads = 0;
+  std::chrono::seconds headerTimeout{30};     // first request of a connection
+  std::chrono::seconds keepAliveTimeout{60};  // waiting for a further request
+  std::chrono::seconds bodyTimeout{300};      // reading a request body
+  std::size_t bodyLimit = 64u * 1024u * 1024u;
+};
+
+class HttpListener {
+ public:
+  using Handler = std::function<void(const HttpRequest&, HttpReply&)>;
+  // Answers a GET or HEAD on the I/O thread from memory, without the
+  // hand-off to a worker: the request holds its method, path and query only.
+  // It must not block. True when it answered: reply holds the headers and
+  // body the shared bytes sent without a copy (status 200, text unset).
+  // False sends the request to a worker like any other.
+  using QuickHandler =
+      std::function<bool(const HttpRequest&, HttpReply&, std::shared_ptr<const std::string>& body)>;
+
+  explicit HttpListener(Handler handler, QuickHandler quick = {});
+  ~HttpListener();
+  HttpListener(const HttpListener&) = delete;
+  HttpListener& operator=(const HttpListener&) = delete;
+
+  // Binds all local addresses on the port and starts serving. False with
+  // error set when the port cannot be bound.
+  bool start(const HttpListenerOptions& options, std::string& error);
+  // Stops accepting, lets running requests finish and their replies go out
+  // (waiting at most grace for that), then closes every connection. Handlers
+  // still running after grace are waited for, as they may use the store.
+  void stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
+
+  bool running() const;
+  int port() const;  // the bound port while running
+
+  struct Impl;  // the library's side, in the source file only
+
+ private:
+  Handler handler_;
+  QuickHandler quick_;
+  std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,163 @@
+#include "server/http/Router.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/FileUtils.h"
+#include "core/QuestionBase.h"
+#include "core/Text.h"
+#include "server/access/AdminAccess.h"
+#include "server/http/HttpListener.h"
+#include "server/http/HttpUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHandlingError = "MSG Ошибка обработки соединения";
+
+// The normalised path as a path below the html folder, with "/".
+std::string RelativePath(const std::string& path) {
+  std::string relative = path;
+  for (char& c : relative)
+    if (c == '\\') c = '/';
+  relative.erase(0, relative.find_first_not_of('/'));
+  return relative;
+}
+
+// The file under htmlDir that the normalised path names, or empty when it
+// would lie outside htmlDir (symbolic links followed).
+fs::path ResolveInside(const std::string& htmlDir, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return {};
+  std::string relative = RelativePath(path);
+  std::error_code ec;
+  fs::path base = fs::canonical(fs::path(htmlDir), ec);
+  if (ec) return {};
+  fs::path target = fs::weakly_canonical(base / relative, ec);
+  if (ec) return {};
+  fs::path inside = target.lexically_relative(base);
+  if (inside.empty() || *inside.begin() == "..") return {};
+  return target;
+}
+
+}  // namespace
+
+void Router::addEndpoint(std::string path, EndpointHandler handler) {
+  endpoints_.emplace_back(std::move(path), std::move(handler));
+}
+
+std::string Router::NormalisePath(std::string_view documentPath, std::string* ext) {
+  std::string path(documentPath);
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  path = lumora::ReplaceAll(std::move(path), "..", "");
+  if (path == "\\") path = "\\index.html";
+  std::size_t lastSep = path.rfind('\\');
+  std::size_t dot = path.rfind('.');
+  std::string extension;
+  if (dot == std::string::npos || (lastSep != std::string::npos && dot < lastSep)) {
+    extension = ".jsn";
+    path += extension;
+  } else {
+    extension = lumora::AsciiLower(std::string_view(path).substr(dot));
+  }
+  if (ext) *ext = std::move(extension);
+  return path;
+}
+
+void Router::handle(const HttpRequest& request, HttpReply& reply) const {
+  try {
+    std::string ext;
+    std::string path = NormalisePath(request.path, &ext);
+    // Reports show the right answers: administrators only.
+    if (IsAdminOnlyPath(path) && !AdminAllowed(ctx_, request)) return DenyAdminAccess(reply);
+    if (ext == ".jsn" || ext == ".cmd") {
+      for (const auto& [endpoint, handler] : endpoints_)
+        if (endpoint == path) handler(ctx_, request, reply);
+      return;
+    }
+    serveFile(path, ext, reply);
+  } catch (...) {
+    reply.setText(std::string(kHandlingError));
+  }
+}
+
+bool Router::answerFromMemory(const HttpRequest& request, HttpReply& reply,
+                              std::shared_ptr<const std::string>& body) const {
+  std::string ext;
+  const std::string path = NormalisePath(request.path, &ext);
+  // Endpoints, result pages and reports (whose access check may derive a
+  // key) always go to a worker.
+  if (ext == ".jsn" || ext == ".cmd" || IsAdminOnlyPath(path) || IsResultPage(path, ext) ||
+      path.find('\0') != std::string::npos)
+    return false;
+  body = files_.find(path, ctx_.htmlDir + RelativePath(path));
+  if (!body) return false;
+  setFileHeaders(path, reply);
+  return true;
+}
+
+void Router::setFileHeaders(const std::string& path, HttpReply& reply) {
+  std::string type = mimeTypeOf(path);
+  if (!type.empty()) {
+    if (type.find("image") != std::string::npos) reply.cacheControl = "max-age=2000000";
+    reply.contentType = std::move(type);
+  }
+}
+
+// Checked on the request's own path, so that the folder the server is
+// installed in never makes every file a result page.
+bool Router::IsResultPage(const std::string& path, const std::string& ext) {
+  return path.find("\\results\\") != std::string::npos ||
+         (path.find("\\reports\\") != std::string::npos && ext == ".html");
+}
+
+void Router::serveFile(const std::string& path, const std::string& ext, HttpReply& reply) const {
+  setFileHeaders(path, reply);
+  const bool resultPage = IsResultPage(path, ext);
+  // A cached file was checked to lie inside html/ when it was read; the
+  // cache serves it only while the same path still leads to that same file.
+  if (!resultPage && path.find('\0') == std::string::npos) {
+    if (auto bytes = files_.find(path, ctx_.htmlDir + RelativePath(path))) {
+      reply.streamBytes = *bytes;
+      return;
+    }
+  }
+  fs::path file = ResolveInside(ctx_.htmlDir, path);
+  std::error_code ec;
+  if (file.empty() || !fs::is_regular_file(file, ec)) {
+    reply.setText("File not found");
+    return;
+  }
+  if (resultPage) {
+    std::string text;
+    if (!lumora::ReadWholeFile(file.string(), text)) {
+      reply.setText("File not found");
+      return;
+    }
+    reply.streamBytes = ResultPageBody(text);
+    return;
+  }
+  if (auto bytes = files_.load(path, file.string())) {
+    reply.streamBytes = *bytes;
+    return;
+  }
+  reply.streamFile = file.string();  // too large to keep in memory
+}
+
+std::string ResultPageBody(std::string_view fileText) {
+  if (lumora::StartsWith(fileText, lumora::kUtf8Bom)) fileText.remove_prefix(lumora::kUtf8Bom.size());
+  std::string text = ImgTagsToHtml(fileText, "/images/", ".jpg");
+  std::string out(lumora::kUtf8Bom);
+  out.reserve(text.size() + text.size() / 32 + 8);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", i);
+    if (end == std::string::npos) end = text.size();
+    out.append(text, i, end - i);
+    out += "\r\n";
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    i = end + 1;
+  }
+  return out;
+}

@@ -1,0 +1,195 @@
+// Grading a finished session: score, mark, result files, results row.
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/DateTime.h"
+#include "core/FileUtils.h"
+#include "core/Text.h"
+#include "records/JsonRows.h"
+#include "server/sessions/BaseCache.h"
+#include "server/store/RowUtils.h"
+#include "server/sessions/SessionLocks.h"
+#include "server/sessions/SessionPaths.h"
+#include "server/sessions/Sessions.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first count code points of a UTF-8 text.
+std::string firstChars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; pos < text.size() && n < count; ++n) {
+    ++pos;
+    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+  }
+  return std::string(text.substr(0, pos));
+}
+
+// Names are plain text on the page.
+std::string pageText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string resultHeader(const TTestSession& session, const TUserAnswer& sheet,
+                         const TMarkMessage& mark) {
+  const std::string name = pageText(session.user_name);
+  const std::string group = pageText(session.group_name);
+  std::string header = "<b>" + name + ", " + group + "</b><br/>" + htmlEscape(mark.info);
+  header = lumora::ReplaceAll(std::move(header), "[БАЛЛ]", std::to_string(sheet.fullBall));
+  header = lumora::ReplaceAll(std::move(header), "[ВРЕМЯ]", timeSpentText(sheet.time));
+  header = lumora::ReplaceAll(std::move(header), "[ВСЕГО]", std::to_string(sheet.allBall));
+  header = lumora::ReplaceAll(std::move(header), "[ФИО]", name);
+  header = lumora::ReplaceAll(std::move(header), "[КЛАСС]", group);
+  header = lumora::ReplaceAll(std::move(header), "[ГРУППА]", group);
+  header = lumora::ReplaceAll(std::move(header), "[ОЦЕНКА]", mark.mark);
+  if (sheet.allBall > 0) {
+    const std::int64_t percent = std::int64_t{sheet.fullBall} * 100 / sheet.allBall;
+    header = lumora::ReplaceAll(std::move(header), "[ПРОЦЕНТ]", std::to_string(percent) + "%");
+  }
+  return header;
+}
+
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+void findMark(ServerContext& ctx, std::int32_t idTest, std::int32_t score, TMarkMessage& mark) {
+  mark = {};
+  if (!ctx.db) return;
+  // The test's own rules come before the general ones (id_test 0); the upper
+  // bound is deliberately not compared with the score.
+  const nlohmann::json rows = selectRows(
+      *ctx.db,
+      "SELECT info,result FROM mark_rules WHERE (id_test=? OR id_test=0) AND ball_from<=? "
+      "ORDER BY id_test DESC, ball_to DESC LIMIT 1",
+      {std::int64_t{idTest}, std::int64_t{score}});
+  if (lumora::rowCount(rows) < 1) return;
+  mark.info = lumora::rowValue(rows, 0, "info");
+  mark.mark = lumora::rowValue(rows, 0, "result");
+}
+
+bool storeResult(ServerContext& ctx, const TUserAnswer& sheet, const TTestSession& session) {
+  if (!ctx.db) return false;
+  const std::string digest = PasswordHash(
+      jsonEscape(session.user_name) + jsonEscape(session.group_name) +
+      jsonEscape(session.test_name) + std::to_string(sheet.fullBall) +
+      std::to_string(sheet.allBall) + sheet.mark + std::to_string(session.id));
+  std::string answer;
+  const bool ok = ctx.db->InsertSQL(
+      "INSERT INTO results(id_user,user_name,id_group,group_name,id_session,id_test,test_name,"
+      "ball,maxball,timecount,result,created,srs,info) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      {std::int64_t{session.id_user}, firstChars(session.user_name, 250),
+       std::int64_t{session.id_group}, firstChars(session.group_name, 250),
+       std::int64_t{session.id}, std::int64_t{session.id_test},
+       firstChars(session.test_name, 250), std::int64_t{sheet.fullBall},
+       std::int64_t{sheet.allBall}, timeSpentText(sheet.time), sheet.mark,
+       lumora::NowAsDayNumber(), digest, session.host},
+      answer);
+  std::int64_t key = 0;
+  return ok && lumora::ParseInt64(answer, key) && key > 0;
+}
+
+void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMessage,
+                  std::string& resultPath) {
+  errorMessage.clear();
+  resultPath.clear();
+  const std::int32_t n = sheet.id_testing;
+  const std::string page = resultPagePath(ctx, n);
+  // One grading per session at a time: a second submission, or the expiry
+  // run, finds the session gone and answers the page the first one wrote.
+  SessionLock lock(n);
+
+  TTestSession session;
+  if (!findSession(ctx, -1, -1, n, session)) {
+    if (fileExists(page))
+      resultPath = page;
+    else
+      errorMessage = "Результаты не могут быть обработаны, сессия клиента не найдена";
+    return;
+  }
+  const auto test = BaseCache::clientTests().load(clientTestPath(ctx, n));
+  if (!test) {
+    deleteSession(ctx, n);
+    errorMessage = "Результаты не могут быть обработаны, файл клиента не найден";
+    return;
+  }
+  if (test->FInfo.srs != sheet.srs) {
+    errorMessage = std::string(kMsgWrongClient);
+    return;
+  }
+  if (!test->CalcBalls(sheet)) {
+    errorMessage = std::string(kMsgCheckFailed);
+    return;
+  }
+  std::int64_t spent = serverSeconds(ctx) - session.time_start;
+  if (session.time_limit > 0 && spent > session.time_limit) spent = session.time_limit;
+  sheet.time = static_cast<std::int32_t>(spent < 0 ? 0 : spent);
+
+  TMarkMessage mark;
+  findMark(ctx, test->FInfo.id_test, sheet.fullBall, mark);
+  sheet.mark = htmlEscape(mark.mark);
+  // Written once the mark is known, so the stored sheet carries it.
+  if (!lumora::WriteFileAtomic(gradedSheetPath(ctx, n), sheet.AsJSON(), true))
+    errorMessage = "Ошибка записи данных статистики";
+  const std::string header = resultHeader(session, sheet, mark);
+  const std::string templateFile = ctx.templatesDir + "result.html";
+  try {
+    test->getListing(header, sheet, page, session.ts_show_quest, session.ts_show_answers,
+                     templateFile);
+    test->getListing(header, sheet, reportPagePath(ctx, n), true, true, templateFile);
+  } catch (const std::exception&) {
+    // The session stays, so the pupil can submit again.
+    errorMessage = "Не удалось сформировать результат";
+    return;
+  }
+
+  // The results row and the end of the session go together or not at all.
+  const bool stored = ctx.db->Transaction(
+      [&] { return storeResult(ctx, sheet, session) && deleteSession(ctx, n) >= 0; });
+  if (!stored) {
+    errorMessage = "Не удалось добавить результат базу, попробуйте еще раз";
+    return;
+  }
+  resultPath = page;
+}
+
+void expireSessions(ServerContext& ctx) {
+  if (!ctx.db) return;
+  const nlohmann::json rows = selectRows(
+      *ctx.db,
+      "SELECT id FROM sessions WHERE time_limit>0 AND status=0 AND (time_end+10<?)",
+      {serverSeconds(ctx)});
+  for (int i = 0; i < lumora::rowCount(rows); ++i) {
+    std::int32_t n = 0;
+    if (!lumora::ParseInt32(lumora::rowValue(rows, i, "id"), n)) continue;
+    TUserAnswer sheet;
+    if (loadAnswers(ctx, n, sheet, AnswerFile::Saved)) {
+      sheet.id_testing = n;
+      std::string error;
+      std::string path;
+      gradeSession(ctx, sheet, error, path);
+      if (!error.empty()) writeLog(ctx, error);
+    } else {
+      std::int64_t deleted = 0;
+      {
+        SessionLock lock(n);
+        deleted = deleteSession(ctx, n);
+      }
+      writeLog(ctx, "Завершен сеанс " + std::to_string(deleted));
+    }
+  }
+}

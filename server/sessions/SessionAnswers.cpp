@@ -1,0 +1,148 @@
+// Answer sheets: reading them, and keeping the answers a pupil saves while
+// the test runs.
+#include <set>
+#include <stdexcept>
+
+#include "core/FileUtils.h"
+#include "core/Text.h"
+#include "records/JsonFields.h"
+#include "server/sessions/BaseCache.h"
+#include "server/sessions/SessionLocks.h"
+#include "server/sessions/SessionPaths.h"
+#include "server/sessions/Sessions.h"
+
+namespace jf = lumora::jsonfields;
+
+namespace {
+
+nlohmann::json parseSheetDocument(std::string_view json) {
+  if (lumora::StartsWith(json, lumora::kUtf8Bom)) json.remove_prefix(lumora::kUtf8Bom.size());
+  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+  if (!doc.is_object() || !doc.contains("answers") || !doc["answers"].is_array())
+    throw std::invalid_argument("not an answer sheet");
+  for (const auto& a : doc["answers"])
+    if (!a.is_object()) throw std::invalid_argument("not an answer sheet");
+  return doc;
+}
+
+void readSheet(const nlohmann::json& doc, TUserAnswer& sheet) {
+  TUserAnswer s;
+  s.id_user = jf::ReadInt32(doc, "id_user");
+  s.id_testing = jf::ReadInt32(doc, "id_testing");
+  s.srs = jf::ReadInt32(doc, "srs");
+  for (const auto& a : doc["answers"]) {
+    TAnswer answer;
+    answer.id = jf::ReadInt64(a, "id");
+    answer.key = jf::ReadText(a, "key");
+    answer.id_file = jf::ReadInt64(a, "id_file");
+    answer.max_ball = jf::ReadInt32(a, "max_ball");
+    answer.user_ball = jf::ReadInt32(a, "user_ball");
+    s.answers.push_back(std::move(answer));
+  }
+  // A graded sheet carries its totals; a browser's sheet leaves them 0.
+  s.fullBall = jf::ReadInt32(doc, "fullBall");
+  s.allBall = jf::ReadInt32(doc, "allBall");
+  s.mark = jf::ReadText(doc, "mark");
+  s.time = jf::ReadInt32(doc, "time");
+  sheet = std::move(s);
+}
+
+// The stored sheet's answers for questions the new sheet does not answer
+// are kept; a question answered again takes the new answer.
+void mergeInto(nlohmann::json& fresh, const nlohmann::json& stored) {
+  std::set<std::int64_t> answered;
+  for (const auto& a : fresh["answers"]) answered.insert(jf::ReadInt64(a, "num"));
+  for (const auto& a : stored["answers"])
+    if (!answered.count(jf::ReadInt64(a, "num"))) fresh["answers"].push_back(a);
+}
+
+// A sheet saved in parts lists its answers in the order they were merged;
+// each answer goes back to its place in the test: the place
+// its "num" names (counted from 1), else the next place whose question has
+// its id. The first answer for a place wins (the newest, after a merge);
+// unanswered places get an empty answer. A sheet with an answer that fits
+// nowhere is left as it is.
+void alignWithTest(TUserAnswer& sheet, const std::vector<std::int64_t>& nums,
+                   const TQuestionBase& test) {
+  const std::size_t count = static_cast<std::size_t>(test.QuestionsCount());
+  std::vector<TAnswer> aligned(count);
+  std::vector<bool> taken(count, false);
+  for (std::size_t k = 0; k < sheet.answers.size(); ++k) {
+    const TAnswer& a = sheet.answers[k];
+    std::size_t place = count;
+    if (k < nums.size() && nums[k] >= 1 && static_cast<std::uint64_t>(nums[k]) <= count)
+      place = static_cast<std::size_t>(nums[k] - 1);
+    else
+      for (std::size_t i = 0; i < count && place == count; ++i)
+        if (!taken[i] && test.FQuestions[i]->FQuestionID == a.id) place = i;
+    if (place == count) return;
+    if (taken[place]) continue;
+    aligned[place] = a;
+    taken[place] = true;
+  }
+  for (std::size_t i = 0; i < count; ++i) aligned[i].id = test.FQuestions[i]->FQuestionID;
+  sheet.answers = std::move(aligned);
+}
+
+}  // namespace
+
+bool parseAnswers(std::string_view json, TUserAnswer& sheet) {
+  readSheet(parseSheetDocument(json), sheet);
+  return !sheet.answers.empty();
+}
+
+bool saveAnswers(ServerContext& ctx, std::string_view json, TUserAnswer& sheet,
+                 std::string& errorMessage) {
+  errorMessage.clear();
+  nlohmann::json fresh = parseSheetDocument(json);
+  readSheet(fresh, sheet);
+  if (sheet.answers.empty()) return false;
+
+  const std::int32_t n = sheet.id_testing;
+  // Without its personal test the session is unknown here: nothing to keep.
+  const auto test = BaseCache::clientTests().load(clientTestPath(ctx, n));
+  if (!test) return true;
+  if (test->FInfo.srs != sheet.srs) {
+    errorMessage = std::string(kMsgWrongClient);
+    return false;
+  }
+
+  const std::string path = savedAnswersPath(ctx, n);
+  SessionLock lock(n);
+  std::string storedText;
+  if (lumora::ReadWholeFile(path, storedText)) {
+    try {
+      mergeInto(fresh, parseSheetDocument(storedText));
+    } catch (const std::exception&) {
+      // A damaged stored sheet must not block every later save; the new
+      // sheet replaces it.
+    }
+  }
+  const std::string text = std::string(lumora::kUtf8Bom) + jf::Dump(fresh);
+  if (!lumora::WriteFileAtomic(path, text, true) && ctx.log)
+    ctx.log("Не удалось сохранить ответы " + path);
+  return true;
+}
+
+bool loadAnswers(ServerContext& ctx, std::int32_t idSession, TUserAnswer& sheet,
+                 AnswerFile which) {
+  const std::string path = which == AnswerFile::Results ? gradedSheetPath(ctx, idSession)
+                                                        : savedAnswersPath(ctx, idSession);
+  std::string text;
+  if (!lumora::ReadWholeFile(path, text)) return false;
+  try {
+    const nlohmann::json doc = parseSheetDocument(text);
+    readSheet(doc, sheet);
+    if (which == AnswerFile::Saved) {
+      // Saved sheets are graded as they stand, so they must be in test order.
+      if (const auto test = BaseCache::clientTests().load(clientTestPath(ctx, idSession))) {
+        std::vector<std::int64_t> nums;
+        for (const auto& a : doc["answers"]) nums.push_back(jf::ReadInt64(a, "num"));
+        alignWithTest(sheet, nums, *test);
+      }
+    }
+    return !sheet.answers.empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}

@@ -1,0 +1,224 @@
+// Session rows and test assembly.
+#include "server/sessions/Sessions.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "core/DateTime.h"
+#include "core/FileUtils.h"
+#include "core/Random.h"
+#include "core/Text.h"
+#include "records/JsonRows.h"
+#include "server/sessions/BaseCache.h"
+#include "server/store/RowUtils.h"
+#include "server/sessions/SessionPaths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kAdvice = "\r\n\r\nЕсли сообщение будет повторяться - сообщите администратору";
+
+bool rowInt64(const nlohmann::json& rows, std::string_view field, std::int64_t& value) {
+  return lumora::ParseInt64(lumora::rowValue(rows, 0, field), value);
+}
+
+bool rowInt32(const nlohmann::json& rows, std::string_view field, std::int32_t& value) {
+  return lumora::ParseInt32(lumora::rowValue(rows, 0, field), value);
+}
+
+// Saved through a temporary file in the same folder, so a crash leaves the
+// old personal test or the new one, never half of one.
+bool saveTestAtomic(const TQuestionBase& test, const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp = path + ".tmp" + std::to_string(counter.fetch_add(1));
+  if (!test.saveToFile(tmp)) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return false;
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) fs::remove(tmp, ec);
+  return !ec;
+}
+
+std::string readSavedSheet(const std::string& path) {
+  std::string text;
+  if (!lumora::ReadWholeFile(path, text)) return {};
+  if (lumora::StartsWith(text, lumora::kUtf8Bom)) text.erase(0, lumora::kUtf8Bom.size());
+  return lumora::Trim(text);
+}
+
+}  // namespace
+
+std::int64_t serverSeconds(const ServerContext& ctx) {
+  return ctx.now ? ctx.now() : lumora::ServerSecondsNow();
+}
+
+std::string timeSpentText(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  const auto two = [](std::int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  return two(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" + two(seconds % 60);
+}
+
+bool findSession(ServerContext& ctx, std::int32_t idUser, std::int32_t idTest,
+                 std::int32_t idSession, TTestSession& session) {
+  if (!ctx.db) return false;
+  std::string sql =
+      "SELECT ses.id as id, ses.id_user as id_user, ses.id_test as id_test, "
+      "ses.time_start as time_start, ses.time_end as time_end, ses.status as status, "
+      "ses.time_limit as time_limit, ses.info as sinfo, tst.subject as tname, "
+      "tst.show_questions as show_questions, tst.show_answers as show_answers, "
+      "usr.fio as uname, usr.id_group as id_group, grp.name as gname "
+      "FROM sessions ses, tests tst, users usr, groups grp "
+      "WHERE ses.id_test=tst.id AND ses.id_user=usr.id AND grp.id=usr.id_group AND ";
+  SqlParams params;
+  if (idSession == -1) {
+    sql += "ses.id_user=? AND ses.id_test=? AND ses.status=0 "
+           "AND ((ses.time_end>?) OR (ses.time_limit<=0)) ORDER BY ses.id DESC LIMIT 1";
+    params = {std::int64_t{idUser}, std::int64_t{idTest}, serverSeconds(ctx)};
+  } else {
+    sql += "ses.id=?";
+    params = {std::int64_t{idSession}};
+  }
+  const nlohmann::json rows = selectRows(*ctx.db, sql, params);
+  if (lumora::rowCount(rows) < 1) return false;
+  TTestSession s;
+  std::int32_t showQuest = 0;
+  std::int32_t showAnswers = 0;
+  if (!rowInt32(rows, "id", s.id) || !rowInt32(rows, "id_user", s.id_user) ||
+      !rowInt32(rows, "id_group", s.id_group) || !rowInt32(rows, "id_test", s.id_test) ||
+      !rowInt64(rows, "time_start", s.time_start) || !rowInt64(rows, "time_end", s.time_end) ||
+      !rowInt32(rows, "time_limit", s.time_limit) ||
+      !rowInt32(rows, "show_questions", showQuest) ||
+      !rowInt32(rows, "show_answers", showAnswers) || !rowInt32(rows, "status", s.status))
+    return false;
+  s.user_name = lumora::rowValue(rows, 0, "uname");
+  s.group_name = lumora::rowValue(rows, 0, "gname");
+  s.test_name = lumora::rowValue(rows, 0, "tname");
+  s.host = lumora::rowValue(rows, 0, "sinfo");
+  s.ts_show_quest = showQuest > 0;
+  s.ts_show_answers = showAnswers > 0;
+  session = std::move(s);
+  return true;
+}
+
+std::int32_t createSession(ServerContext& ctx, std::int32_t idUser, std::int32_t idTest,
+                           std::int64_t start, const std::string& host, std::int32_t timeLimit) {
+  if (!ctx.db) return -1;
+  std::string answer;
+  if (!ctx.db->InsertSQL(
+          "INSERT INTO sessions(id_user, id_test, time_start, time_end, time_limit, status, "
+          "created, info) VALUES(?,?,?,?,?,0,?,?)",
+          {std::int64_t{idUser}, std::int64_t{idTest}, start, start + timeLimit,
+           std::int64_t{timeLimit}, lumora::NowAsDayNumber(), host.substr(0, 255)},
+          answer))
+    return -1;
+  std::int32_t id = -1;
+  return lumora::ParseInt32(answer, id) && id > 0 ? id : -1;
+}
+
+std::int64_t deleteSession(ServerContext& ctx, std::int32_t idSession) {
+  if (!ctx.db) return -1;
+  std::string answer;
+  if (!ctx.db->ExecSQL("DELETE FROM sessions WHERE id=?", {std::int64_t{idSession}}, answer))
+    return -1;
+  std::int64_t count = -1;
+  return lumora::ParseInt64(answer, count) ? count : -1;
+}
+
+std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser,
+                                         std::int32_t idTest, const std::string& host,
+                                         std::string& errorMessage) {
+  errorMessage.clear();
+  if (!ctx.db) {
+    errorMessage = "Внимание: ошибка регистрации клиента в базе данных" + kAdvice;
+    return nullptr;
+  }
+  const std::int64_t now = serverSeconds(ctx);
+
+  TTestSession open;
+  if (findSession(ctx, idUser, idTest, -1, open)) {
+    if (auto stored = BaseCache::clientTests().load(clientTestPath(ctx, open.id))) {
+      auto test = CloneBase(*stored);
+      test->FInfo.userdata = readSavedSheet(savedAnswersPath(ctx, open.id));
+      test->FInfo.time_limit =
+          static_cast<std::int32_t>(open.time_limit - (now - open.time_start));
+      return test;
+    }
+    // Without its personal test the session cannot go on; start afresh.
+    deleteSession(ctx, open.id);
+  }
+
+  const nlohmann::json rows = selectRows(
+      *ctx.db,
+      "SELECT tst.subject AS subject, tst.shuffle as shuffle, tst.time_limit AS time_limit,"
+      "bas.id_file AS id_file, tsr.ball as ball, tsr.quest_count as quest_count "
+      "FROM tests tst, test_rules tsr, bases bas "
+      "WHERE tst.id=tsr.id_test AND tsr.id_base=bas.id AND tst.id=? ORDER by tsr.id",
+      {std::int64_t{idTest}});
+  const int count = lumora::rowCount(rows);
+  if (count < 1) {
+    errorMessage = "Внимание: тест поврежден и не может быть сформирован" + kAdvice;
+    return nullptr;
+  }
+  const bool shuffle = lumora::rowValue(rows, 0, "shuffle") == "1";
+  std::int32_t minutes = 0;
+  lumora::ParseInt32(lumora::rowValue(rows, 0, "time_limit"), minutes);
+
+  auto test = std::make_unique<TQuestionBase>();
+  test->FInfo.subject = lumora::rowValue(rows, 0, "subject");
+  test->FInfo.time_limit = minutes * 60;
+  for (int i = 0; i < count; ++i) {
+    const std::string idFile = lumora::rowValue(rows, i, "id_file");
+    std::int64_t fileNumber = 0;
+    std::shared_ptr<const TQuestionBase> base;
+    // The file name comes from the catalogue; only a plain number names a base.
+    if (lumora::ParseInt64(idFile, fileNumber) && idFile.find_first_of("+-") == std::string::npos)
+      base = BaseCache::installedBases().load(ctx.basesDir + idFile + ".jsc");
+    if (!base) {
+      errorMessage =
+          "Внимание: тест не может быть сформирован, повреждены базы заданий" + kAdvice;
+      return nullptr;
+    }
+    std::int32_t questCount = 0;
+    std::int32_t ball = 0;
+    lumora::ParseInt32(lumora::rowValue(rows, i, "quest_count"), questCount);
+    lumora::ParseInt32(lumora::rowValue(rows, i, "ball"), ball);
+    base->GetQuestions(*test, questCount, ball);
+  }
+  if (shuffle) test->Shuffle();
+
+  const std::int32_t session = createSession(ctx, idUser, idTest, now, host, minutes * 60);
+  if (session == -1) {
+    errorMessage = "Внимание: ошибка регистрации клиента в базе данных" + kAdvice;
+    return nullptr;
+  }
+  test->FInfo.id_testing = session;
+  test->FInfo.id_test = idTest;
+  test->FInfo.srs = 1000000 + lumora::Random(1000000);
+  test->FInfo.time_start = now;
+  const std::string path = clientTestPath(ctx, session);
+  // A failed save shows later: answers cannot be saved nor graded.
+  if (saveTestAtomic(*test, path))
+    BaseCache::clientTests().remember(path, CloneBase(*test));
+  else if (ctx.log)
+    ctx.log("Не удалось записать файл клиента " + path);
+  return test;
+}
+
+void writeLog(ServerContext& ctx, std::string_view message) {
+  if (!ctx.settings.writeLogFile) return;
+  // Server seconds count local wall-clock seconds from 1970-01-01.
+  const std::string stamp = lumora::DayNumberToText(25569.0 + serverSeconds(ctx) / 86400.0);
+  const std::string line = stamp.substr(0, 10) + "  " + stamp.substr(11) + "   " +
+                           std::string(message) + "\r\n";
+  static std::mutex mutex;
+  std::lock_guard guard(mutex);
+  std::ofstream out(ctx.programDir + "Log.txt", std::ios::binary | std::ios::app);
+  out << line;
+}

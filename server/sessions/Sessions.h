@@ -1,0 +1,101 @@
+#pragma once
+// server/sessions: a pupil's path through a test. Sessions assembles the
+// personal test and keeps the session rows; SessionAnswers the answers saved
+// on the way; Grading scores a finished session and writes its result and
+// expires run-out ones; SessionLocks serialises the requests of one session;
+// BaseCache keeps loaded bases; SessionPaths names a session's files.
+//
+// Testing sessions: assembling a pupil's personal test, keeping the answers
+// saved on the way, grading a finished session with its mark, results row,
+// result page and report, and expiring sessions whose time has run out.
+//
+// Files of session <n>: clients/<n>.cld (the personal test), clients/<n>.ans
+// (the latest saved answer sheet), resdata/<n>.res (the graded sheet),
+// html/results/<n>.html (the pupil's page), html/reports/<n>.html (the full
+// report). Every file holding a pupil's work is replaced atomically.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/Answers.h"
+#include "core/QuestionBase.h"
+#include "server/ServerContext.h"
+
+// One session row joined with its pupil, class and test.
+struct TTestSession {
+  std::int32_t id = 0;
+  std::int32_t id_user = 0;
+  std::string user_name;
+  std::int32_t id_group = 0;
+  std::string group_name;
+  std::int32_t id_test = 0;
+  std::string test_name;
+  std::int64_t time_start = 0;  // server seconds
+  std::int64_t time_end = 0;    // time_start + time_limit
+  std::int32_t time_limit = 0;  // seconds; 0 or less = unlimited
+  std::string host;             // the pupil's network address
+  bool ts_show_quest = false;   // the result page lists the questions
+  bool ts_show_answers = false; // and their right answers
+  std::int32_t status = 0;
+};
+
+// The chosen mark rule: its message for the result page and the mark.
+struct TMarkMessage {
+  std::string info;
+  std::string mark;
+};
+
+enum class AnswerFile { Results, Saved };  // resdata/<n>.res, clients/<n>.ans
+
+// Texts the pupil sees.
+inline constexpr std::string_view kMsgWrongClient = "Запрос пришел не от того клиента";
+inline constexpr std::string_view kMsgCheckFailed = "Не удалось проверить ответы";
+
+// The session clock: ctx.now when set, else the wall clock.
+std::int64_t serverSeconds(const ServerContext& ctx);
+
+// idSession -1 looks up the pupil's open, not run-out session for the test;
+// otherwise the session of that number in any state.
+bool findSession(ServerContext& ctx, std::int32_t idUser, std::int32_t idTest,
+                 std::int32_t idSession, TTestSession& session);
+// The new session number, -1 on failure.
+std::int32_t createSession(ServerContext& ctx, std::int32_t idUser, std::int32_t idTest,
+                           std::int64_t start, const std::string& host, std::int32_t timeLimit);
+// Deleted row count, -1 on failure.
+std::int64_t deleteSession(ServerContext& ctx, std::int32_t idSession);
+
+// Resumes the pupil's open session for the test (same questions and token,
+// saved answers in userdata, remaining time) or assembles a new personal test
+// and opens a session. Null with errorMessage set on failure.
+std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser,
+                                         std::int32_t idTest, const std::string& host,
+                                         std::string& errorMessage);
+
+// Reads an answer sheet; true when it holds at least one answer. Throws
+// std::invalid_argument when json is no object with an "answers" array.
+bool parseAnswers(std::string_view json, TUserAnswer& sheet);
+// Parses the sheet and merges it into the session's saved sheet. False with
+// an empty errorMessage when the sheet holds no answers; false with
+// kMsgWrongClient when its token is not the session's (nothing is written).
+// Throws as parseAnswers does.
+bool saveAnswers(ServerContext& ctx, std::string_view json, TUserAnswer& sheet,
+                 std::string& errorMessage);
+// Reads a stored sheet; true when it holds answers. A saved sheet comes back
+// in test order, one answer per question (empty where none was saved).
+bool loadAnswers(ServerContext& ctx, std::int32_t idSession, TUserAnswer& sheet, AnswerFile which);
+
+void findMark(ServerContext& ctx, std::int32_t idTest, std::int32_t score, TMarkMessage& mark);
+bool storeResult(ServerContext& ctx, const TUserAnswer& sheet, const TTestSession& session);
+// Grades the sheet of session sheet.id_testing. resultPath is the result
+// page's file path on success (also when the session was graded before),
+// empty otherwise; errorMessage says why.
+void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMessage,
+                  std::string& resultPath);
+// Grades or deletes every limited session that ran out more than 10 s ago.
+void expireSessions(ServerContext& ctx);
+// One line in Log.txt when the server runs with its log switched on.
+void writeLog(ServerContext& ctx, std::string_view message);
+
+// Duration in seconds as "HH:mm:ss" (hours may exceed 23).
+std::string timeSpentText(std::int64_t seconds);

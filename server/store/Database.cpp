@@ -1,0 +1,20 @@
+#include "server/store/Database.h"
+
+#include "core/Text.h"
+
+std::string Database::ParseSQL(const std::string& sql, const SqlParams& params) {
+  // Only a keyword followed by a blank is recognised; any other text (a tab
+  // after the keyword included) runs without an answer.
+  const std::string head = lumora::AsciiUpper(sql.substr(0, 7));
+  std::string answer;
+  if (head == "SELECT ") {
+    SelectSQL(sql, params, answer);
+  } else if (head == "INSERT ") {
+    InsertSQL(sql, params, answer);
+  } else if (head == "UPDATE " || head == "DELETE ") {
+    ExecSQL(sql, params, answer);
+  } else {
+    justExecSQL(sql);
+  }
+  return answer;
+}

@@ -1,0 +1,325 @@
+// \action.cmd through HTTP against the real listener on loopback, and the
+// administrator access check: the key (absent, wrong, right; as header or
+// parameter), loopback trusted or not, pupils' endpoints left open, and the
+// key's digest in server.ini.
+#include <filesystem>
+
+#include "core/Text.h"
+#include "records/DataInfo.h"
+#include "server/access/AdminAccess.h"
+#include "server/endpoints/EndpointTable.h"
+#include "server/access/IniFile.h"
+#include "tests/server/TestInstallation.h"
+#include "tests/server/TestServer.h"
+
+namespace fs = std::filesystem;
+using namespace lumora::test;
+
+namespace {
+
+constexpr const char* kKey = "Ключ администратора 2024";
+
+// As the administrator program sends data: every byte but a Latin letter
+// percent-encoded.
+std::string encodeData(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string command(const std::string& table, const std::string& action, const std::string& id,
+                    const std::string& data = {}) {
+  return "/action.cmd?table=" + table + "&action=" + action + "&id=" + id + "&code=0&data=" + encodeData(data);
+}
+
+
+class AdminHttpTest : public ::testing::Test {
+ protected:
+  AdminHttpTest() : db(makeCatalogue(dbRoot.path() / "database.dbs")), server({}, db.get()) {}
+
+  void writeIni(const std::string& text) {
+    server.root().writeFile("bin/server.ini", text);
+    ctx().settings.ini.clear();
+    ASSERT_TRUE(ReadIniFile(ctx().programDir + "server.ini", ctx().settings.ini));
+  }
+  ServerContext& ctx() { return server.context(); }
+
+  TempRoot dbRoot;
+  std::unique_ptr<Database> db;
+  TestServer server;
+};
+
+TEST_F(AdminHttpTest, ActionCommandAnswersItsReplyAsText) {
+  const Response ins = server.get(command("groups", "insert", "-1", R"([{"name":"7А \"Б\""}])"));
+  EXPECT_EQ(ins.status, 200);
+  EXPECT_EQ(ins.header("content-type"), "text; charset=utf-8");
+  lumora::TDataInfo info;
+  ASSERT_TRUE(lumora::readDataInfo(ins.body, info)) << ins.body;
+  EXPECT_EQ(info.name, "groups");
+  EXPECT_EQ(info.dType, "message");
+  EXPECT_EQ(info.data, "OK");
+
+  const Response list = server.get(command("groups", "select", "-1"));
+  ASSERT_TRUE(lumora::readDataInfo(list.body, info));
+  EXPECT_EQ(info.columns.size(), 2u);
+  const auto groupRows = lumora::parseRows(info.data);
+  EXPECT_EQ(lumora::rowValue(groupRows, 0, "name"), "7А \"Б\"");
+
+  const Response test = server.get(command("tests", "insert", "-1", R"([{"subject":"Тест"}])"));
+  ASSERT_TRUE(lumora::readDataInfo(test.body, info));
+  EXPECT_EQ(info.data, "OK " + lumora::rowValue(rows(*db, "SELECT max(id) AS id FROM tests"), 0, "id"));
+}
+
+TEST_F(AdminHttpTest, IdIsStrictAndWholeFailuresAnswerError) {
+  Catalogue{*db}.group("7А");
+  const struct {
+    std::string target;
+    std::string body;
+  } cases[] = {
+      {command("groups", "get", "abc"), "ERROR"},
+      {command("groups", "get", "1x"), "ERROR"},
+      {command("groups", "get", "1.0"), "ERROR"},
+      {command("groups", "get", "%201"), "ERROR"},
+      {command("groups", "get", "99999999999999999999"), "ERROR"},
+      {command("tests", "insert", "-1", R"([{"subject":"x","id":1}])"), "ERROR"},
+      {command("tests", "insert", "-1", "[]"), "ERROR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Response r = server.get(c.target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, c.body);
+  }
+  EXPECT_EQ(countRows(*db, "tests"), 0);
+
+  // An absent id is -1: no row.
+  const Response absent = server.get("/action.cmd?table=groups&action=get");
+  EXPECT_TRUE(lumora::EndsWith(absent.body, "\r\n[]")) << absent.body;
+  const Response one = server.get(command("groups", "get", "1"));
+  EXPECT_NE(one.body.find("\"name\":\"7А\""), std::string::npos) << one.body;
+  // An unknown table is no command: the reply is not a reply record.
+  lumora::TDataInfo info;
+  EXPECT_FALSE(lumora::readDataInfo(server.get(command("Groups", "select", "-1")).body, info));
+}
+
+// The one endpoint table decides who reaches what: every administrator
+// route refuses a request without the key and serves one with it; every
+// pupil route serves anyone.
+TEST_F(AdminHttpTest, EveryRouteOfTheTableKeepsItsAccessRule) {
+  writeIni("[admin]\ntrust_loopback=0\n");
+  std::string error;
+  ASSERT_TRUE(SetAdminKey(ctx().programDir, kKey, error)) << error;
+  const auto table = EndpointTable();
+  ASSERT_FALSE(table.empty());
+  for (const Endpoint& e : table) {
+    std::string target = e.path;
+    for (char& c : target)
+      if (c == '\\') c = '/';
+    SCOPED_TRACE(target);
+    // Every .cmd route and the SQL endpoint belong to the administrator;
+    // only the browser client's .jsn requests are the pupils'.
+    const bool adminRoute = lumora::EndsWith(e.path, ".cmd") || e.path == "\\sql.jsn";
+    EXPECT_EQ(e.access, adminRoute ? EndpointAccess::Administrator : EndpointAccess::Pupil);
+    const Response anyone = server.postForm(target, "id=1");
+    const Response admin = server.postForm(target, "id=1", {{"X-Lumora-Key", kKey}});
+    EXPECT_NE(admin.status, 403) << admin.body;
+    if (e.access == EndpointAccess::Administrator) {
+      EXPECT_EQ(anyone.status, 403);
+      EXPECT_EQ(anyone.body, "ERROR - access denied");
+    } else {
+      EXPECT_NE(anyone.status, 403) << anyone.body;
+    }
+  }
+}
+
+TEST_F(AdminHttpTest, LoopbackIsTrustedUnlessSwitchedOff) {
+  writeIni("[admin]\ntrust_loopback=1\n");
+  EXPECT_EQ(server.get(command("groups", "select", "-1")).status, 200);
+  writeIni("[admin]\ntrust_loopback=0\n");
+  // No key configured: nobody but the server's own machine administers.
+  const Response denied = server.get(command("groups", "select", "-1"));
+  EXPECT_EQ(denied.status, 403);
+  EXPECT_EQ(denied.body, "ERROR - access denied");
+  EXPECT_EQ(server.get(command("groups", "select", "-1") + "&key=anything").status, 403);
+}
+
+TEST_F(AdminHttpTest, OnlyTheRightKeyOpensAdministrationAndPupilsStayServed) {
+  writeIni("[server]\nworkers=4\n[admin]\ntrust_loopback=0\n");
+  std::string error;
+  ASSERT_TRUE(SetAdminKey(ctx().programDir, kKey, error)) << error;
+  Catalogue{*db}.group("7А");
+  server.root().writeFile("html/results/5.html", "<p>итог</p>");
+  server.root().writeFile("html/reports/5.html", "<p>отчёт</p>");
+  server.root().writeFile("html/reports/notes.txt", "ответы");
+
+  const std::string list = command("groups", "select", "-1");
+  const std::string sql = "/sql.jsn?sql=SELECT%20*%20FROM%20users&hash=x";
+  const struct {
+    std::string target;
+    Headers headers;
+    int status;
+  } cases[] = {
+      {list, {}, 403},
+      {list, {{"X-Lumora-Key", "wrong key"}}, 403},
+      {list + "&key=wrong", {}, 403},
+      {list, {{"X-Lumora-Key", kKey}}, 200},
+      {list + "&key=" + encodeData(kKey), {}, 200},
+      {list, {{"x-lumora-key", kKey}}, 200},
+      {sql, {}, 403},
+      {sql, {{"X-Lumora-Key", "wrong key"}}, 403},
+      // Reports show the right answers, in any spelling of their folder.
+      {"/reports/5.html", {}, 403},
+      {"/reports/notes.txt", {}, 403},
+      {"/reports/notes.txt", {}, 403},  // asked twice: never answered from memory
+      {"/./reports/5.html", {}, 403},
+      {"/../reports/5.html", {}, 403},
+      {"/reports/5.html", {{"X-Lumora-Key", kKey}}, 200},
+      // Pupils need no key.
+      {"/getgroups.jsn", {}, 200},
+      {"/getusers?id_group=1", {}, 200},
+      {"/results/5.html", {}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + (c.headers.empty() ? "" : " with " + c.headers[0].second));
+    const Response r = server.get(c.target, c.headers);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, "ERROR - access denied");
+    } else {
+      EXPECT_EQ(r.body.find("access denied"), std::string::npos);
+    }
+  }
+  EXPECT_NE(server.get(list, {{"X-Lumora-Key", kKey}}).body.find("7А"), std::string::npos);
+  EXPECT_NE(server.get("/getgroups.jsn").body.find("7А"), std::string::npos);
+  // A denied change changes nothing.
+  EXPECT_EQ(server.get(command("groups", "insert", "-1", R"([{"name":"x"}])")).status, 403);
+  EXPECT_EQ(countRows(*db, "groups"), 1);
+
+  const std::string ini = readText(ctx().programDir + "server.ini");
+  EXPECT_EQ(ini.find(kKey), std::string::npos);
+}
+
+TEST(AdminKeyTest, DigestIsWrittenIntoServerIniKeepingEverythingElse) {
+  TempRoot root;
+  const std::string dir = (root.path() / "bin").string();
+  const std::string original =
+      "[server]\r\nworkers=4\r\n; the operator's note\r\n[admin]\r\ntrust_loopback=0\r\nkey_hash=old\r\n"
+      "[sql]\r\nenabled=1\r\n";
+  root.writeFile("bin/server.ini", original);
+
+  std::string error;
+  EXPECT_FALSE(SetAdminKey(dir, "short", error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(readText(dir + "/server.ini"), original);
+
+  ASSERT_TRUE(SetAdminKey(dir, kKey, error)) << error;
+  const std::string text = readText(dir + "/server.ini");
+  EXPECT_EQ(text.find(kKey), std::string::npos);
+  EXPECT_NE(text.find("; the operator's note\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("key_hash=old"), std::string::npos);
+  EXPECT_EQ(text.find("\n\n"), std::string::npos);
+  const auto ini = ParseIni(text);
+  EXPECT_EQ(ini.at("server/workers"), "4");
+  EXPECT_EQ(ini.at("admin/trust_loopback"), "0");
+  EXPECT_EQ(ini.at("sql/enabled"), "1");
+  EXPECT_EQ(ini.at("admin/key_salt").size(), 32u);  // 16 bytes
+  EXPECT_EQ(ini.at("admin/key_hash").size(), 64u);  // SHA-256
+  EXPECT_GE(std::stoi(ini.at("admin/key_iterations")), 200000);
+
+  ASSERT_TRUE(SetAdminKey(dir, kKey, error));
+  const auto again = ParseIni(readText(dir + "/server.ini"));
+  EXPECT_NE(again.at("admin/key_salt"), ini.at("admin/key_salt"));  // a fresh salt each time
+  EXPECT_NE(again.at("admin/key_hash"), ini.at("admin/key_hash"));
+
+  // A file without an [admin] section gets one; a missing file is made.
+  TempRoot other;
+  other.writeFile("bin/server.ini", "[server]\nworkers=2");
+  ASSERT_TRUE(SetAdminKey((other.path() / "bin").string(), kKey, error));
+  EXPECT_EQ(ParseIni(readText((other.path() / "bin/server.ini").string())).at("server/workers"), "2");
+  ASSERT_TRUE(SetAdminKey((other.path() / "temporary").string(), kKey, error));
+  EXPECT_EQ(ParseIni(readText((other.path() / "temporary/server.ini").string())).count("admin/key_hash"), 1u);
+}
+
+TEST(AdminKeyTest, AServerStartingFromTheIniChecksTheDigest) {
+  TempRoot written;
+  std::string error;
+  ASSERT_TRUE(SetAdminKey((written.path() / "bin").string(), kKey, error));
+  const auto stored = ParseIni(readText((written.path() / "bin/server.ini").string()));
+
+  // Another installation reading that file at start, as ServerApp does.
+  TempRoot root;
+  ServerContext ctx;
+  ctx.programDir = (root.path() / "bin").string() + "/";
+  const auto request = [](std::string key, bool loopback = false) {
+    HttpRequest r;
+    r.remoteIsLoopback = loopback;
+    if (!key.empty()) r.headers.emplace_back("x-lumora-key", std::move(key));
+    return r;
+  };
+  const auto allowedWith = [&](std::map<std::string, std::string> ini, const HttpRequest& r) {
+    ctx.settings.ini = std::move(ini);
+    return AdminAllowed(ctx, r);
+  };
+  auto tampered = stored;
+  tampered["admin/key_hash"][0] = tampered["admin/key_hash"][0] == '0' ? '1' : '0';
+  auto weakened = stored;
+  weakened["admin/key_iterations"] = "1";
+  auto broken = stored;
+  broken["admin/key_salt"] = "zz";
+
+  EXPECT_TRUE(allowedWith(stored, request(kKey)));
+  EXPECT_TRUE(allowedWith(stored, request(kKey)));  // again, from the verified keys
+  EXPECT_FALSE(allowedWith(stored, request("Ключ администратора 2025")));
+  EXPECT_FALSE(allowedWith(stored, request("")));
+  EXPECT_FALSE(allowedWith(tampered, request(kKey)));
+  EXPECT_FALSE(allowedWith(weakened, request(kKey)));
+  EXPECT_FALSE(allowedWith(broken, request(kKey)));
+  EXPECT_FALSE(allowedWith({}, request(kKey)));
+  EXPECT_TRUE(allowedWith({}, request("", true)));
+  EXPECT_FALSE(allowedWith({{"admin/trust_loopback", "0"}}, request("", true)));
+  EXPECT_TRUE(allowedWith({{"admin/trust_loopback", "1"}}, request("", true)));
+
+  HttpRequest byParam = request("");
+  byParam.params.emplace_back("KEY", kKey);
+  EXPECT_TRUE(allowedWith(stored, byParam));
+}
+
+TEST(AdminKeyTest, ReportPagesAreAdministratorsOnly) {
+  const struct {
+    const char* path;
+    bool adminOnly;
+  } cases[] = {
+      {"\\reports\\12.html", true},
+      {"\\reports\\sub\\pic.png", true},
+      {"\\\\reports\\12.html", true},
+      {"\\.\\reports\\12.html", true},
+      {"\\Reports\\12.html", true},
+      {"\\reports.\\12.html", true},
+      {"/reports/12.html", true},
+      {"\\results\\12.html", false},
+      {"\\results\\reports\\12.html", false},
+      {"\\reports.html", false},
+      {"\\reportsX\\12.html", false},
+      {"\\index.html", false},
+      {"\\images\\a.jpg", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsAdminOnlyPath(c.path), c.adminOnly) << c.path;
+
+  HttpReply reply;
+  reply.streamFile = "/etc/hostname";
+  DenyAdminAccess(reply);
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(reply.text, std::optional<std::string>("ERROR - access denied"));
+  EXPECT_TRUE(reply.streamFile.empty());
+}
+
+}  // namespace

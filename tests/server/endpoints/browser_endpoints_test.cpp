@@ -1,0 +1,244 @@
+// The browser client's endpoints through the real router and listener.
+#include <atomic>
+#include <filesystem>
+#include <map>
+
+#include "server/endpoints/BrowserEndpoints.h"
+#include "tests/server/TestInstallation.h"
+#include "tests/server/TestServer.h"
+
+namespace fs = std::filesystem;
+using namespace lumora::test;
+
+namespace {
+
+constexpr std::int64_t kStart = 1'700'000'000;
+const std::string kBom = "\xEF\xBB\xBF";
+
+std::string urlEncode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string msg(std::string_view text) { return kBom + "MSG " + std::string(text) + "\r\n"; }
+
+class BrowserEndpointsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx().now = [this] { return clock.load(); };
+    installTemplate(ctx());
+    Catalogue cat{*db};
+    group = cat.group("7А");
+    pupil = cat.pupil("Иванов Иван", PasswordHash("123"), group);
+    noPass = cat.pupil("Петрова Мария", std::nullopt, group);
+    emptyPass = cat.pupil("Сидоров Олег", std::string(), group);
+    source = sampleBase();
+    baseRow = cat.base(ctx(), *source);
+    test = cat.test("Контрольная", 10);
+    cat.rule(test, baseRow, 5, 2);
+    const auto hidden = cat.test("Выключенный", 10, false, true, true, false);
+    cat.rule(hidden, baseRow, 5, 2);
+    cat.test("Без правил", 10);
+    cat.markRule(0, 0, 100, "Оценка: [ОЦЕНКА]", "5");
+  }
+
+  ServerContext& ctx() { return server.context(); }
+  std::string idArgs(std::int64_t user, std::int64_t testId) {
+    return "id_user=" + std::to_string(user) + "&id_test=" + std::to_string(testId);
+  }
+  Response getTest(std::int64_t user, const std::string& pass, int prepare) {
+    return server.get("/gettest.jsn?" + idArgs(user, test) + "&pass=" + pass +
+                      "&prepare=" + std::to_string(prepare));
+  }
+  // The personal test as the client reads it.
+  nlohmann::json testDocument(const Response& r) {
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.body.substr(0, 3), kBom);
+    EXPECT_EQ(r.body.substr(r.body.size() - 2), "\r\n");
+    const std::string doc = r.body.substr(3, r.body.size() - 5);
+    for (char c : doc) EXPECT_GE(static_cast<unsigned char>(c), 32u) << "control character sent";
+    return nlohmann::json::parse(doc);
+  }
+  Response sendSheet(const std::string& sheet, const std::string& saveonly) {
+    return server.postForm("/getresult.jsn", "data=" + urlEncode(sheet) + "&saveonly=" + saveonly);
+  }
+  // The right answers come from the installed base: the test reply carries none.
+  std::vector<SheetAnswer> rightAnswers(const nlohmann::json& doc) const {
+    std::vector<SheetAnswer> out;
+    int num = 1;
+    for (const auto& q : doc["FQuestions"]) {
+      const std::int64_t id = q["FQuestionID"];
+      const TQuestion* original = nullptr;
+      for (const auto& candidate : source->FQuestions)
+        if (candidate->FQuestionID == id) original = candidate.get();
+      EXPECT_NE(original, nullptr) << "question " << id << " is not from the base";
+      if (!original) continue;
+      const bool text = original->FQuestionType == kKindText;
+      out.push_back({num++, text ? original->FVariants[0].value : original->FKey, id});
+    }
+    return out;
+  }
+
+  std::atomic<std::int64_t> clock{kStart};
+  TempRoot dbRoot;
+  std::unique_ptr<Database> db = makeCatalogue(dbRoot.path() / "database.dbs");
+  TestServer server{{}, db.get()};
+  std::int64_t group = 0, pupil = 0, noPass = 0, emptyPass = 0, baseRow = 0, test = 0;
+  std::unique_ptr<TQuestionBase> source;
+  const std::string hash = PasswordHash("123");
+};
+
+TEST_F(BrowserEndpointsTest, ListsAndPasswordCheck) {
+  const std::string g = std::to_string(group);
+  auto groups = nlohmann::json::parse(server.get("/getgroups").body);
+  EXPECT_EQ(groups, nlohmann::json::parse(R"([{"id":")" + g + R"(","name":"7А","deleted":"0"}])"));
+
+  auto users = nlohmann::json::parse(server.get("/getusers.jsn?id_group=" + g).body);
+  ASSERT_EQ(users.size(), 3u);
+  std::map<std::string, std::string> pass;
+  for (const auto& u : users) pass[u["fio"]] = u["pass"];
+  EXPECT_EQ(pass, (std::map<std::string, std::string>{
+                      {"Иванов Иван", "1"}, {"Петрова Мария", ""}, {"Сидоров Олег", ""}}));
+
+  EXPECT_EQ(nlohmann::json::parse(server.get("/getuserinfo.jsn?id_user=" + std::to_string(pupil)).body),
+            nlohmann::json::parse(R"([{"fio":"Иванов Иван","groupname":"7А"}])"));
+
+  const Response tests = server.get("/gettests.jsn");
+  EXPECT_EQ(tests.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(nlohmann::json::parse(tests.body),
+            nlohmann::json::parse(R"([{"id":")" + std::to_string(test) +
+                                  R"(","subject":"Контрольная","time_limit":"10","quest_count":"5"}])"));
+
+  const struct {
+    std::int64_t user;
+    std::string pass;
+    const char* res;
+  } cases[] = {
+      {pupil, hash, "1"},         {pupil, "", "0"},       {pupil, urlEncode("\" OR \"1\"=\"1"), "0"},
+      {noPass, "", "1"},          {emptyPass, "", "1"},   {noPass, hash, "0"},
+  };
+  for (const auto& c : cases) {
+    auto r = nlohmann::json::parse(
+        server.get("/checkauth.jsn?id_user=" + std::to_string(c.user) + "&pass=" + c.pass).body);
+    EXPECT_EQ(r, nlohmann::json::parse(std::string(R"([{"res":")") + c.res + R"("}])"))
+        << c.user << " " << c.pass;
+  }
+}
+
+TEST_F(BrowserEndpointsTest, WholePupilPath) {
+  EXPECT_EQ(getTest(pupil, hash, 1).body, "OK");
+  EXPECT_EQ(countRows(*db, "sessions"), 1);
+
+  clock += 30;
+  const nlohmann::json doc = testDocument(getTest(pupil, hash, 0));
+  const auto& info = doc["FInfo"];
+  const std::int64_t n = info["id_testing"], srs = info["srs"];
+  EXPECT_EQ(info["time_limit"], 600 - 30);
+  EXPECT_EQ(countRows(*db, "sessions"), 1);
+  ASSERT_EQ(doc["FQuestions"].size(), 5u);
+  // Keys and expected texts stay on the server: a pupil's browser never sees them.
+  for (const auto& q : doc["FQuestions"]) {
+    EXPECT_EQ(q["FKey"], "") << q["FQuestionType"];
+    if (q["FQuestionType"] == "_Текст") {
+      for (const auto& v : q["FVariants"]) EXPECT_EQ(v["value"], "");
+    }
+  }
+  std::string texts;
+  for (const auto& q : doc["FQuestions"]) texts += q["FQuestion"].get<std::string>() + "|";
+  EXPECT_NE(texts.find(R"(<img src="/images/chart.jpg"  style="vertical-align: middle"/>)"), std::string::npos);
+  EXPECT_NE(texts.find("Отметьтепростыечисла"), std::string::npos) << texts;
+
+  const auto answers = rightAnswers(doc);
+  const std::vector<SheetAnswer> first(answers.begin(), answers.begin() + 2);
+  std::vector<SheetAnswer> second(answers.begin() + 1, answers.end());
+  second[0].key = "0,";  // answered again: the later answer counts
+  EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, first), "1").body, "OK");
+  EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, second), "1").body, "OK");
+  const auto saved = nlohmann::json::parse(readText(ctx().clientsDir + std::to_string(n) + ".ans"));
+  ASSERT_EQ(saved["answers"].size(), 5u);
+  for (const auto& a : saved["answers"])
+    if (a["num"] == 2) {
+      EXPECT_EQ(a["key"], "0,");
+    }
+
+  // A reload resumes with the saved answers.
+  const nlohmann::json resumed = testDocument(getTest(pupil, hash, 0));
+  EXPECT_EQ(resumed["FInfo"]["srs"], srs);
+  EXPECT_EQ(nlohmann::json::parse(resumed["FInfo"]["userdata"].get<std::string>()), saved);
+
+  const std::string address = "/results/" + std::to_string(n) + ".html";
+  EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "0").body, address);
+  EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "0").body, address);
+  EXPECT_EQ(countRows(*db, "results"), 1);
+  EXPECT_EQ(countRows(*db, "sessions"), 0);
+
+  const Response page = server.get(address);
+  EXPECT_NE(page.body.find("Иванов Иван, 7А"), std::string::npos);
+  EXPECT_NE(page.body.find("Оценка: 5"), std::string::npos);
+  EXPECT_NE(page.body.find(R"(<img src="/images/chart.jpg")"), std::string::npos);
+}
+
+TEST_F(BrowserEndpointsTest, MissingOrMalformedParameters) {
+  const std::string ids = idArgs(pupil, test);
+  const std::string sheet = urlEncode(sheetJson(pupil, 1, 1, {{1, "1,"}}));
+  const std::string targets[] = {
+      "/getusers.jsn",
+      "/getusers.jsn?ID_GROUP=" + std::to_string(group),
+      "/getusers.jsn?id_group=abc",
+      "/getusers.jsn?id_group=" + urlEncode("1 OR 1=1"),
+      "/getuserinfo.jsn?Id_User=" + std::to_string(pupil),
+      "/checkauth.jsn?id_user=" + std::to_string(pupil),
+      "/checkauth.jsn?id_user=" + std::to_string(pupil) + "&PASS=",
+      "/gettest.jsn?" + ids + "&pass=" + hash,
+      "/gettest.jsn?" + ids + "&pass=" + hash + "&prepare=x",
+      "/gettest.jsn?id_user=" + std::to_string(pupil) + "&pass=" + hash + "&prepare=1",
+      "/getresult.jsn?data=" + sheet,
+      "/getresult.jsn?data=" + sheet + "&saveonly=1.0",
+  };
+  for (const auto& t : targets) EXPECT_EQ(server.get(t).body, "ERROR - not all parameters set") << t;
+  EXPECT_EQ(countRows(*db, "sessions"), 0);
+}
+
+TEST_F(BrowserEndpointsTest, RefusalsAnswerMessagesAndLeaveNoTrace) {
+  EXPECT_EQ(getTest(pupil, "", 0).body, msg("Неверный пароль"));
+  EXPECT_EQ(getTest(pupil, PasswordHash("321"), 1).body, msg("Неверный пароль"));
+  EXPECT_EQ(countRows(*db, "sessions"), 0);
+
+  const nlohmann::json doc = testDocument(getTest(noPass, "", 0));
+  const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
+  const auto answers = rightAnswers(doc);
+  const std::string ans = ctx().clientsDir + std::to_string(n) + ".ans";
+  for (const char* saveonly : {"1", "0"})
+    EXPECT_EQ(sendSheet(sheetJson(noPass, n, srs + 1, answers), saveonly).body,
+              msg("Запрос пришел не от того клиента"));
+  EXPECT_FALSE(fs::exists(ans));
+  EXPECT_EQ(sendSheet(sheetJson(noPass, n, srs, {}), "1").body,
+            msg("Внимание! Сервер не отвечает на запросы, обратитесь к администратору"));
+  // Not a sheet at all: the router's answer to a failed request.
+  EXPECT_EQ(server.postForm("/getresult.jsn", "data=nonsense&saveonly=1").body,
+            "MSG Ошибка обработки соединения");
+  std::vector<SheetAnswer> fewer(answers.begin(), answers.end() - 1);
+  EXPECT_EQ(sendSheet(sheetJson(noPass, n, srs, fewer), "0").body, msg("Не удалось проверить ответы"));
+  EXPECT_EQ(countRows(*db, "sessions"), 1);
+  EXPECT_EQ(countRows(*db, "results"), 0);
+}
+
+TEST_F(BrowserEndpointsTest, MissingBaseFileOpensNoSession) {
+  fs::remove(ctx().basesDir + std::to_string(source->FInfo.id) + ".jsc");
+  EXPECT_EQ(getTest(pupil, hash, 0).body,
+            msg("Внимание: тест не может быть сформирован, повреждены базы заданий\r\n\r\n"
+                "Если сообщение будет повторяться - сообщите администратору"));
+  EXPECT_EQ(countRows(*db, "sessions"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,460 @@
+// Testing sessions and grading against a real catalogue in a temporary
+// installation, with the session clock under the test's control.
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "core/Text.h"
+#include "server/sessions/BaseCache.h"
+#include "server/sessions/Sessions.h"
+#include "tests/server/TestInstallation.h"
+#include "tests/server/TestServer.h"
+
+namespace fs = std::filesystem;
+using namespace lumora::test;
+
+namespace {
+
+constexpr std::int64_t kStart = 1'700'000'000;
+
+class SessionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LayOutFolders(ctx, root.path());
+    db = makeCatalogue(root.path() / "bin" / "database.dbs");
+    ctx.db = db.get();
+    ctx.now = [this] { return clock.load(); };
+    installTemplate(ctx);
+
+    Catalogue cat{*db};
+    group = cat.group("7А");
+    pupil = cat.pupil("Иванов Иван", PasswordHash("123"), group);
+    source = sampleBase();
+    baseRow = cat.base(ctx, *source);
+    test = cat.test("Контрольная", 10);
+    cat.rule(test, baseRow, 5, 2);
+  }
+
+  std::unique_ptr<TQuestionBase> build(std::int64_t testId, std::string* error = nullptr) {
+    std::string e;
+    auto t = buildTest(ctx, static_cast<std::int32_t>(pupil), static_cast<std::int32_t>(testId),
+                       "10.0.0.7", e);
+    if (error) *error = e;
+    return t;
+  }
+
+  TUserAnswer sheetOf(const std::string& json) {
+    TUserAnswer sheet;
+    parseAnswers(json, sheet);
+    return sheet;
+  }
+
+  void grade(const std::string& json, std::string& error, std::string& page) {
+    TUserAnswer sheet = sheetOf(json);
+    gradeSession(ctx, sheet, error, page);
+  }
+
+  std::string savedText(std::int32_t n) { return readText(ctx.clientsDir + std::to_string(n) + ".ans"); }
+
+  TempRoot root;
+  std::unique_ptr<Database> db;
+  ServerContext ctx;
+  std::atomic<std::int64_t> clock{kStart};
+  std::int64_t group = 0, pupil = 0, baseRow = 0, test = 0;
+  std::unique_ptr<TQuestionBase> source;
+};
+
+TEST(FindMarkTest, TestRulesWinAndUpperBoundIsIgnored) {
+  TempRoot root;
+  auto db = makeCatalogue(root.path() / "m.dbs");
+  ServerContext ctx;
+  ctx.db = db.get();
+  Catalogue cat{*db};
+  cat.markRule(1, 0, 10, "мало", "3");
+  cat.markRule(1, 11, 20, "хорошо", "4");
+  cat.markRule(0, 0, 100, "общее", "2");
+  const struct {
+    int test, score;
+    const char *mark, *info;
+  } cases[] = {
+      {1, 5, "3", "мало"},   {1, 15, "4", "хорошо"}, {1, 25, "4", "хорошо"},
+      {2, 5, "2", "общее"},  {2, 25, "2", "общее"},  {1, -1, "", ""},
+  };
+  for (const auto& c : cases) {
+    TMarkMessage m{"x", "y"};
+    findMark(ctx, c.test, c.score, m);
+    EXPECT_EQ(m.mark, c.mark) << "test " << c.test << " score " << c.score;
+    EXPECT_EQ(m.info, c.info) << "test " << c.test << " score " << c.score;
+  }
+}
+
+TEST_F(SessionsTest, NewTestOpensSessionAndWritesPersonalTest) {
+  auto t = build(test);
+  ASSERT_TRUE(t);
+  const auto& info = t->FInfo;
+  EXPECT_GT(info.id_testing, 0);
+  EXPECT_EQ(info.id_test, test);
+  EXPECT_EQ(info.subject, "Контрольная");
+  EXPECT_EQ(info.time_limit, 600);
+  EXPECT_EQ(info.time_start, kStart);
+  EXPECT_GE(info.srs, 1000000);
+  EXPECT_LE(info.srs, 1999999);
+  ASSERT_EQ(t->QuestionsCount(), 5);
+  for (const auto& q : t->FQuestions) {
+    EXPECT_EQ(q->FBall, 2);
+    EXPECT_EQ(q->FBaseID, source->FInfo.id);
+  }
+
+  auto r = rows(*db, "SELECT id_user, id_test, time_start, time_end, time_limit, status, info, "
+                     "typeof(created) AS ctype FROM sessions");
+  ASSERT_EQ(lumora::rowCount(r), 1);
+  EXPECT_EQ(lumora::rowValue(r, 0, "time_end"), std::to_string(kStart + 600));
+  EXPECT_EQ(lumora::rowValue(r, 0, "status"), "0");
+  EXPECT_EQ(lumora::rowValue(r, 0, "info"), "10.0.0.7");
+  EXPECT_EQ(lumora::rowValue(r, 0, "ctype"), "real");
+
+  std::unique_ptr<TQuestionBase> stored;
+  ASSERT_TRUE(LoadBase(stored, ctx.clientsDir + std::to_string(info.id_testing) + ".cld"));
+  EXPECT_EQ(stored->toJson(), t->toJson());
+  // Nothing but the finished file is left in the folder.
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(ctx.clientsDir)) ++files;
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(SessionsTest, ResumeGivesSameTestSavedAnswersAndLessTime) {
+  Catalogue{*db}.rule(test, baseRow, 5, 1);  // ten questions, shuffled below
+  std::string answer;
+  db->ExecSQL("UPDATE tests SET shuffle=1", {}, answer);
+  auto first = build(test);
+  ASSERT_TRUE(first);
+  const auto n = first->FInfo.id_testing;
+  std::string error;
+  TUserAnswer sheet;
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, first->FInfo.srs, {{1, "11,"}}), sheet, error));
+
+  clock += 125;
+  auto again = build(test);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->FInfo.id_testing, n);
+  EXPECT_EQ(again->FInfo.srs, first->FInfo.srs);
+  EXPECT_EQ(again->FInfo.time_limit, 600 - 125);
+  EXPECT_EQ(again->FInfo.userdata, savedText(n));
+  ASSERT_EQ(again->QuestionsCount(), first->QuestionsCount());
+  for (int i = 0; i < first->QuestionsCount(); ++i)
+    EXPECT_EQ(again->FQuestions[i]->FQuestionID, first->FQuestions[i]->FQuestionID) << i;
+  EXPECT_EQ(countRows(*db, "sessions"), 1);
+
+  // After the limit the old session is no longer offered: a new one opens.
+  clock += 600;
+  auto later = build(test);
+  ASSERT_TRUE(later);
+  EXPECT_NE(later->FInfo.id_testing, n);
+}
+
+TEST_F(SessionsTest, AssemblyFailuresOpenNoSession) {
+  Catalogue cat{*db};
+  const auto empty = cat.test("Без правил", 5);
+  const auto broken = cat.test("Битая", 5);
+  auto other = sampleBase();
+  const auto otherRow = cat.base(ctx, *other);
+  cat.rule(broken, baseRow, 2, 1);
+  cat.rule(broken, otherRow, 2, 1);
+  fs::remove(ctx.basesDir + std::to_string(other->FInfo.id) + ".jsc");
+
+  const struct {
+    std::int64_t test;
+    const char* message;
+  } cases[] = {
+      {empty, "Внимание: тест поврежден и не может быть сформирован"},
+      {broken, "Внимание: тест не может быть сформирован, повреждены базы заданий"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(build(c.test, &error));
+    EXPECT_EQ(error, std::string(c.message) +
+                         "\r\n\r\nЕсли сообщение будет повторяться - сообщите администратору");
+  }
+  EXPECT_EQ(countRows(*db, "sessions"), 0);
+}
+
+TEST_F(SessionsTest, SavesMergeByNumberAndCheckTheToken) {
+  auto t = build(test);
+  ASSERT_TRUE(t);
+  const auto n = t->FInfo.id_testing;
+  const auto srs = t->FInfo.srs;
+  TUserAnswer sheet;
+  std::string error;
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, srs, {{1, "a,"}, {2, "b,"}}), sheet, error));
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, srs, {{2, "B,"}, {3, "c,"}}), sheet, error));
+  auto stored = nlohmann::json::parse(savedText(n));
+  std::map<int, std::string> keys;
+  for (const auto& a : stored["answers"]) keys[a["num"].get<int>()] = a["key"].get<std::string>();
+  EXPECT_EQ(keys, (std::map<int, std::string>{{1, "a,"}, {2, "B,"}, {3, "c,"}}));
+
+  const std::string before = savedText(n);
+  EXPECT_FALSE(saveAnswers(ctx, sheetJson(pupil, n, srs + 1, {{4, "d,"}}), sheet, error));
+  EXPECT_EQ(error, "Запрос пришел не от того клиента");
+  EXPECT_FALSE(saveAnswers(ctx, sheetJson(pupil, n, srs, {}), sheet, error));
+  EXPECT_EQ(error, "");
+  EXPECT_THROW(saveAnswers(ctx, "[1,2]", sheet, error), std::invalid_argument);
+  EXPECT_THROW(saveAnswers(ctx, R"({"answers":5})", sheet, error), std::invalid_argument);
+  EXPECT_EQ(savedText(n), before);
+
+  // A damaged stored sheet gives way to the new one instead of blocking saves.
+  lumora::WriteFileAtomic(ctx.clientsDir + std::to_string(n) + ".ans", "{broken");
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, srs, {{5, "e,"}}), sheet, error));
+  EXPECT_EQ(nlohmann::json::parse(savedText(n))["answers"].size(), 1u);
+}
+
+TEST_F(SessionsTest, SavedSheetIsReadBackInTestOrder) {
+  auto t = build(test);
+  ASSERT_TRUE(t);
+  const auto n = t->FInfo.id_testing;
+  TUserAnswer sheet;
+  std::string error;
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, t->FInfo.srs, {{3, "c,"}}), sheet, error));
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, t->FInfo.srs, {{1, "a,"}}), sheet, error));
+  TUserAnswer loaded;
+  ASSERT_TRUE(loadAnswers(ctx, n, loaded, AnswerFile::Saved));
+  EXPECT_EQ(loaded.srs, t->FInfo.srs);
+  ASSERT_EQ(loaded.answers.size(), 5u);
+  const char* keys[] = {"a,", "", "c,", "", ""};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(loaded.answers[i].key, keys[i]) << i;
+    EXPECT_EQ(loaded.answers[i].id, t->FQuestions[i]->FQuestionID) << i;
+  }
+  EXPECT_FALSE(loadAnswers(ctx, n, loaded, AnswerFile::Results));
+}
+
+TEST_F(SessionsTest, ConcurrentSavesOfOneSessionLoseNothing) {
+  auto t = build(test);
+  ASSERT_TRUE(t);
+  const auto n = t->FInfo.id_testing;
+  const auto srs = t->FInfo.srs;
+  constexpr int kThreads = 6, kSaves = 15;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kThreads; ++w)
+    threads.emplace_back([&, w] {
+      for (int s = 0; s < kSaves; ++s) {
+        TUserAnswer sheet;
+        std::string error;
+        saveAnswers(ctx, sheetJson(pupil, n, srs, {{w * 100 + s, "k,"}}), sheet, error);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(nlohmann::json::parse(savedText(n))["answers"].size(),
+            static_cast<std::size_t>(kThreads * kSaves));
+}
+
+TEST_F(SessionsTest, GradingStoresOneResultAndAnswersThePageAgain) {
+  auto t = build(test);
+  ASSERT_TRUE(t);
+  const auto n = t->FInfo.id_testing;
+  Catalogue{*db}.markRule(test, 0, 100, "[ФИО] из [КЛАСС]: [БАЛЛ] из [ВСЕГО] за [ВРЕМЯ]", "5");
+  clock += 95;
+  std::string error, page;
+  grade(sheetJson(pupil, n, t->FInfo.srs, answersFor(*t, {false, true})), error, page);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(page, ctx.htmlDir + "results/" + std::to_string(n) + ".html");
+  const std::string html = readText(page);
+  EXPECT_NE(html.find("<b>Иванов Иван, 7А</b><br/>Иванов Иван из 7А: 8 из 10 за 00:01:35"),
+            std::string::npos);
+  EXPECT_NE(html.find("Контрольная"), std::string::npos);
+  EXPECT_TRUE(fs::exists(ctx.htmlDir + "reports/" + std::to_string(n) + ".html"));
+
+  auto res = nlohmann::json::parse(readText(ctx.resdataDir + std::to_string(n) + ".res"));
+  EXPECT_EQ(res["fullBall"], 8);
+  EXPECT_EQ(res["allBall"], 10);
+  EXPECT_EQ(res["time"], 95);
+  EXPECT_EQ(res["mark"], "5");
+
+  auto r = rows(*db, "SELECT * FROM results");
+  ASSERT_EQ(lumora::rowCount(r), 1);
+  EXPECT_EQ(lumora::rowValue(r, 0, "user_name"), "Иванов Иван");
+  EXPECT_EQ(lumora::rowValue(r, 0, "group_name"), "7А");
+  EXPECT_EQ(lumora::rowValue(r, 0, "test_name"), "Контрольная");
+  EXPECT_EQ(lumora::rowValue(r, 0, "id_session"), std::to_string(n));
+  EXPECT_EQ(lumora::rowValue(r, 0, "ball"), "8");
+  EXPECT_EQ(lumora::rowValue(r, 0, "maxball"), "10");
+  EXPECT_EQ(lumora::rowValue(r, 0, "timecount"), "00:01:35");
+  EXPECT_EQ(lumora::rowValue(r, 0, "result"), "5");
+  EXPECT_EQ(lumora::rowValue(r, 0, "info"), "10.0.0.7");
+  EXPECT_EQ(lumora::rowValue(r, 0, "srs"),
+            PasswordHash("Иванов Иван7АКонтрольная8105" + std::to_string(n)));
+  EXPECT_EQ(countRows(*db, "sessions"), 0);
+
+  std::string error2, page2;
+  grade(sheetJson(pupil, n, t->FInfo.srs, answersFor(*t)), error2, page2);
+  EXPECT_EQ(page2, page);
+  EXPECT_EQ(countRows(*db, "results"), 1);
+}
+
+TEST_F(SessionsTest, ConcurrentSubmissionsStoreExactlyOneResult) {
+  auto t = build(test);
+  ASSERT_TRUE(t);
+  const std::string json = sheetJson(pupil, t->FInfo.id_testing, t->FInfo.srs, answersFor(*t));
+  std::vector<std::string> pages(4);
+  std::vector<std::thread> threads;
+  for (auto& p : pages)
+    threads.emplace_back([&, out = &p] {
+      std::string error;
+      grade(json, error, *out);
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& p : pages) EXPECT_EQ(p, pages.front());
+  EXPECT_FALSE(pages.front().empty());
+  EXPECT_EQ(countRows(*db, "results"), 1);
+}
+
+TEST_F(SessionsTest, RefusedSheetsKeepTheSession) {
+  auto t = build(test);
+  ASSERT_TRUE(t);
+  const auto n = t->FInfo.id_testing;
+  auto answers = answersFor(*t);
+  auto fewer = answers;
+  fewer.pop_back();
+  const struct {
+    std::string json;
+    const char* error;
+  } cases[] = {
+      {sheetJson(pupil, n, t->FInfo.srs + 1, answers), "Запрос пришел не от того клиента"},
+      {sheetJson(pupil, n, t->FInfo.srs, fewer), "Не удалось проверить ответы"},
+      {sheetJson(pupil, n + 50, t->FInfo.srs, answers),
+       "Результаты не могут быть обработаны, сессия клиента не найдена"},
+  };
+  for (const auto& c : cases) {
+    std::string error, page;
+    grade(c.json, error, page);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(page, "");
+  }
+  EXPECT_EQ(countRows(*db, "sessions"), 1);
+  EXPECT_EQ(countRows(*db, "results"), 0);
+
+  // Without its personal test the session is closed.
+  fs::remove(ctx.clientsDir + std::to_string(n) + ".cld");
+  std::string error, page;
+  grade(sheetJson(pupil, n, t->FInfo.srs, answers), error, page);
+  EXPECT_EQ(error, "Результаты не могут быть обработаны, файл клиента не найден");
+  EXPECT_EQ(countRows(*db, "sessions"), 0);
+}
+
+TEST_F(SessionsTest, PercentAndPlaceholders) {
+  Catalogue cat{*db};
+  const auto twenty = cat.test("Двадцать", 0);
+  cat.rule(twenty, baseRow, 5, 3);
+  cat.rule(twenty, baseRow, 5, 1);
+  const auto nothing = cat.test("Ноль", 0);
+  cat.rule(nothing, baseRow, 5, 0);
+  for (auto id : {twenty, nothing}) cat.markRule(id, 0, 100, "[ПРОЦЕНТ] [процент] [ОЦЕНКА]", "4");
+
+  const struct {
+    std::int64_t test;
+    std::vector<bool> wrong;
+    const char* expected;
+  } cases[] = {
+      // 4 of the 3-point and 1 of the 1-point questions: 13 of 20.
+      {twenty, {false, false, false, false, true, true, true, true, true, false}, "65% [процент] 4"},
+      {nothing, {}, "[ПРОЦЕНТ] [процент] 4"},
+  };
+  for (const auto& c : cases) {
+    auto t = build(c.test);
+    ASSERT_TRUE(t);
+    std::string error, page;
+    grade(sheetJson(pupil, t->FInfo.id_testing, t->FInfo.srs, answersFor(*t, c.wrong)), error, page);
+    ASSERT_EQ(error, "");
+    EXPECT_NE(readText(page).find(std::string("</b><br/>") + c.expected), std::string::npos)
+        << c.expected;
+  }
+}
+
+TEST_F(SessionsTest, TimeBeyondTheLimitCountsAsTheLimit) {
+  auto t = build(test);
+  ASSERT_TRUE(t);
+  clock += 20 * 60;
+  std::string error, page;
+  grade(sheetJson(pupil, t->FInfo.id_testing, t->FInfo.srs, answersFor(*t)), error, page);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(lumora::rowValue(rows(*db, "SELECT timecount FROM results"), 0, "timecount"), "00:10:00");
+}
+
+TEST_F(SessionsTest, ExpiryGradesSavedSessionsAndDropsTheRest) {
+  ctx.settings.writeLogFile = true;
+  Catalogue cat{*db};
+  const auto second = cat.pupil("Петрова Мария", std::nullopt, group);
+  const auto unlimited = cat.test("Без времени", 0);
+  cat.rule(unlimited, baseRow, 5, 1);
+
+  auto saved = build(test);
+  std::string error;
+  auto quiet = buildTest(ctx, static_cast<std::int32_t>(second), static_cast<std::int32_t>(test), "h", error);
+  auto open = build(unlimited);
+  ASSERT_TRUE(saved && quiet && open);
+  // Saved in two parts, so the stored sheet lists the later part first.
+  auto all = answersFor(*saved, {true});
+  TUserAnswer sheet;
+  std::vector<SheetAnswer> head(all.begin(), all.begin() + 2), tail(all.begin() + 2, all.end());
+  for (auto& a : tail) a.num = 0;  // a sheet without places is put in order by question id
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, saved->FInfo.id_testing, saved->FInfo.srs, head), sheet, error));
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, saved->FInfo.id_testing, saved->FInfo.srs, tail), sheet, error));
+
+  clock = kStart + 609;
+  expireSessions(ctx);
+  EXPECT_EQ(countRows(*db, "sessions"), 3);
+
+  clock = kStart + 611;
+  expireSessions(ctx);
+  auto left = rows(*db, "SELECT id FROM sessions");
+  ASSERT_EQ(lumora::rowCount(left), 1);
+  EXPECT_EQ(lumora::rowValue(left, 0, "id"), std::to_string(open->FInfo.id_testing));
+  auto r = rows(*db, "SELECT id_session, ball, timecount FROM results");
+  ASSERT_EQ(lumora::rowCount(r), 1);
+  EXPECT_EQ(lumora::rowValue(r, 0, "id_session"), std::to_string(saved->FInfo.id_testing));
+  EXPECT_EQ(lumora::rowValue(r, 0, "ball"), "8");
+  EXPECT_EQ(lumora::rowValue(r, 0, "timecount"), "00:10:00");
+
+  const std::string log = readText(ctx.programDir + "Log.txt");
+  EXPECT_NE(log.find("   Завершен сеанс 1\r\n"), std::string::npos) << log;
+}
+
+TEST_F(SessionsTest, LogIsWrittenOnlyWhenSwitchedOn) {
+  writeLog(ctx, "раз");
+  EXPECT_FALSE(fs::exists(ctx.programDir + "Log.txt"));
+  ctx.settings.writeLogFile = true;
+  clock = 86400 * 3 + 3600 * 5 + 61;  // 04.01.1970 05:01:01 on the server clock
+  writeLog(ctx, "два");
+  writeLog(ctx, "три");
+  EXPECT_EQ(readText(ctx.programDir + "Log.txt"),
+            "04.01.1970  05:01:01   два\r\n04.01.1970  05:01:01   три\r\n");
+}
+
+TEST(BaseCacheTest, ReloadsAChangedFileAndForgetsLeastUsed) {
+  TempRoot root;
+  const std::string a = (root.path() / "a.jsc").string();
+  const std::string b = (root.path() / "b.jsc").string();
+  auto first = sampleBase();
+  ASSERT_TRUE(first->saveToFile(a));
+  ASSERT_TRUE(first->saveToFile(b));
+  BaseCache cache(1);
+  auto loaded = cache.load(a);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded, cache.load(a));  // same object: not read again
+  EXPECT_EQ(CloneBase(*loaded)->toJson(), first->toJson());
+
+  auto second = sampleBase();
+  second->FQuestions.pop_back();
+  ASSERT_TRUE(second->saveToFile(a));
+  auto reread = cache.load(a);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->QuestionsCount(), 4);
+
+  cache.load(b);
+  EXPECT_EQ(cache.size(), 1u);
+  fs::remove(b);
+  EXPECT_FALSE(cache.load(b));
+  EXPECT_FALSE(cache.load((root.path() / "missing.jsc").string()));
+}
+
+}  // namespace
