@@ -1,8 +1,9 @@
 #pragma once
 // Percent-encoding of query and form values. Every value is taken as UTF-8
 // bytes and each byte outside the kept set becomes "%" and two upper-case
-// hexadecimal digits, so Cyrillic text, "\\" in stored names (sent as %5C),
-// "&", "=", "+", "%" and blanks all reach the server's decoder intact.
+// hexadecimal digits, so Cyrillic text, the backslash of stored names (sent
+// as %5C), "&", "=", "+", "%" and blanks all reach the server's decoder
+// intact.
 #include <string>
 #include <string_view>
 #include <utility>

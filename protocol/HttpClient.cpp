@@ -128,7 +128,10 @@ HttpResponse HttpClient::exchange(bool post, std::string_view target, std::strin
   }
   if (StartsWith(target, "/")) target.remove_prefix(1);
   const std::string path = address_.basePath + std::string(target);
-  const std::string where = address_.host + ":" + std::to_string(address_.port);
+  // An IPv6 literal goes in brackets wherever a port follows it.
+  const std::string hostName =
+      address_.host.find(':') == std::string::npos ? address_.host : "[" + address_.host + "]";
+  const std::string where = hostName + ":" + std::to_string(address_.port);
   const auto fail = [&out, &path](Failure failure, const std::string& why) {
     if (out.failure != Failure::None) return;
     out.failure = failure;
@@ -136,7 +139,7 @@ HttpResponse HttpClient::exchange(bool post, std::string_view target, std::strin
   };
 
   http::request<http::string_body> request{post ? http::verb::post : http::verb::get, path, 11};
-  request.set(http::field::host, address_.port == 80 ? address_.host : where);
+  request.set(http::field::host, address_.port == 80 ? hostName : where);
   request.set(http::field::connection, "close");
   if (!options_.adminKey.empty()) request.set("X-Lumora-Key", options_.adminKey);
   if (post) {
