@@ -4,6 +4,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "core/FileUtils.h"
 #include "core/Md5.h"
@@ -33,6 +34,113 @@ std::string htmlEscape(std::string_view text) {
       default: out += c;
     }
   }
+  return out;
+}
+
+
+// --- the result listing -----------------------------------------------------
+
+// Key entries as numbers: "7," per chosen item, "left=right," per pair.
+struct KeyEntry {
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+  bool pair = false;
+};
+
+std::vector<KeyEntry> keyEntries(std::string_view key) {
+  std::vector<KeyEntry> out;
+  std::size_t start = 0;
+  while (start < key.size()) {
+    std::size_t end = key.find(',', start);
+    if (end == std::string_view::npos) end = key.size();
+    const std::string_view entry = key.substr(start, end - start);
+    start = end + 1;
+    KeyEntry e;
+    const std::size_t eq = entry.find('=');
+    if (!lumora::ParseInt64(lumora::Trim(entry.substr(0, eq)), e.first)) continue;
+    if (eq != std::string_view::npos) {
+      if (!lumora::ParseInt64(lumora::Trim(entry.substr(eq + 1)), e.second)) continue;
+      e.pair = true;
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::string screenLetter(std::size_t position) {
+  return std::string(1, static_cast<char>('A' + position % 26));
+}
+
+const TVariant* variantById(const TQuestion& q, std::int64_t id) {
+  for (const TVariant& v : q.FVariants)
+    if (v.id == id) return &v;
+  return nullptr;
+}
+
+// Chosen items of a choice question, lettered and in the order the question
+// screen shows them, whatever order the key lists them in.
+std::string chosenText(const TQuestion& q, std::string_view key) {
+  std::vector<std::int64_t> ids;
+  for (const KeyEntry& e : keyEntries(key)) ids.push_back(e.first);
+  std::string out;
+  for (std::size_t i = 0; i < q.FVariants.size(); ++i) {
+    const TVariant& v = q.FVariants[i];
+    if (std::find(ids.begin(), ids.end(), v.id) == ids.end()) continue;
+    out += "<li><span class=\"res-mark\">" + screenLetter(i) + "</span> " + v.value + "</li>";
+  }
+  return out.empty() ? std::string() : "<ul class=\"res-list\">" + out + "</ul>";
+}
+
+// A sequence as the pupil arranged it: numbered from 1 top down, as on screen.
+std::string orderText(const TQuestion& q, std::string_view key) {
+  std::string out;
+  for (const KeyEntry& e : keyEntries(key))
+    if (const TVariant* v = variantById(q, e.first)) out += "<li>" + v->value + "</li>";
+  return out.empty() ? std::string() : "<ol class=\"res-list\">" + out + "</ol>";
+}
+
+// Each lettered item with the item paired to it, or "—" for none; items of
+// the other column that pair with nothing are not listed.
+std::string pairsText(const TQuestion& q, std::string_view key) {
+  const std::vector<KeyEntry> entries = keyEntries(key);
+  std::string out;
+  bool any = false;
+  std::size_t letterAt = 0;
+  for (const TVariant& left : q.FVariants) {
+    if (left.index != 0) continue;
+    const TVariant* right = nullptr;
+    for (const KeyEntry& e : entries)
+      if (e.pair && e.first == left.id) right = variantById(q, e.second);
+    any = any || right != nullptr;
+    out += "<li><span class=\"res-mark\">" + screenLetter(letterAt++) + "</span> " + left.value +
+           " → " + (right ? right->value : std::string("—")) + "</li>";
+  }
+  return any ? "<ul class=\"res-list\">" + out + "</ul>" : std::string();
+}
+
+std::string answerText(const TQuestion& q, std::string_view key, bool typed) {
+  if (typed) return lumora::Trim(key).empty() ? std::string() : htmlEscape(key);
+  if (q.FQuestionType == kKindSequence) return orderText(q, key);
+  if (q.FQuestionType == kKindMatch) return pairsText(q, key);
+  return chosenText(q, key);
+}
+
+// Pictures of the question texts, as the browser shows them, each with a
+// text for those who cannot see it.
+std::string pictures(std::string html) {
+  html = ImgTagsToHtml(html, "/images/", ".jpg");
+  const std::string lower = lumora::LowerCase(html);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = lower.find("<img", from); at != std::string::npos; at = lower.find("<img", from)) {
+    const std::size_t end = lower.find('>', at);
+    const std::string_view tag =
+        std::string_view(lower).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    out.append(html, from, at + 4 - from);
+    if (tag.find(" alt=") == std::string_view::npos) out += " alt=\"Рисунок\"";
+    from = at + 4;
+  }
+  out.append(html, from, std::string::npos);
   return out;
 }
 
@@ -197,6 +305,9 @@ bool TQuestionBase::getListing(std::string_view msg, const TUserAnswer& userAnsw
   page = lumora::ReplaceAllNoCase(std::move(page), "[msg]", msg);
   page = lumora::ReplaceAllNoCase(std::move(page), "[test]", FInfo.subject);
 
+  // One card per question, in the order of the test: the verdict in words and
+  // colour, the pupil's answer in the items' own words, the right one where
+  // the test shows it, and the points.
   std::vector<std::string> lines;
   if (show_quest) {
     for (std::size_t i = 0; i < FQuestions.size(); ++i) {
@@ -204,19 +315,51 @@ bool TQuestionBase::getListing(std::string_view msg, const TUserAnswer& userAnsw
       // A free-text question is graded against its variant's text: that text
       // is its right answer, shown only with the answers, and the pupil's
       // answer is the typed text itself rather than variant numbers.
-      const bool freeText = q.FQuestionType == kKindText && !q.FVariants.empty();
-      lines.push_back(std::to_string(i + 1) + ". " + (freeText ? q.FQuestion + "<br/>" : q.GetHtml()));
-      if (show_ans)
-        lines.push_back("Верный ответ: " +
-                        (freeText ? q.FVariants[0].value : htmlEscape(q.KeyToText(q.FKey))) + "</br>");
-      // A sheet shorter than the test leaves the rest of this question out.
-      if (i >= userAnswer.answers.size()) continue;
-      const TAnswer& a = userAnswer.answers[i];
-      lines.push_back("Ответ пользователя: " +
-                      htmlEscape(freeText ? a.key : q.KeyToText(a.key)) + "</br>");
-      lines.push_back("<b>Начислено: </b>" + std::to_string(a.user_ball) + " из " +
-                      std::to_string(a.max_ball) + "</br></br>");
-      lines.emplace_back();
+      const bool freeText = q.FQuestionType == kKindText;
+      // A sheet shorter than the test leaves the pupil's part out.
+      const TAnswer* a = i < userAnswer.answers.size() ? &userAnswer.answers[i] : nullptr;
+      std::string verdict;
+      std::string state = "res-none";
+      if (a && a->max_ball > 0) {
+        if (a->user_ball >= a->max_ball) {
+          state = "res-right";
+          verdict = "✔ Верно";
+        } else if (a->user_ball <= 0) {
+          state = "res-wrong";
+          verdict = "✘ Неверно";
+        } else {
+          state = "res-part";
+          verdict = "◐ Частично верно";
+        }
+      }
+      lines.push_back("<article class=\"res-q " + state + "\">");
+      lines.push_back("<h2 class=\"res-title\">Задание " + std::to_string(i + 1) +
+                      (verdict.empty() ? "" : " <span class=\"res-verdict\">" + verdict + "</span>") +
+                      "</h2>");
+      lines.push_back("<div class=\"res-text\">" + q.FQuestion + "</div>");
+      if (q.FQuestionType == kKindOne || q.FQuestionType == kKindMany) {
+        std::string all;
+        for (std::size_t k = 0; k < q.FVariants.size(); ++k)
+          all += "<li><span class=\"res-mark\">" + screenLetter(k) + "</span> " + q.FVariants[k].value +
+                 "</li>";
+        lines.push_back("<ul class=\"res-list res-variants\">" + all + "</ul>");
+      }
+      if (a) {
+        const std::string given = answerText(q, a->key, freeText);
+        lines.push_back("<div class=\"res-answer\"><b>Ваш ответ:</b> " +
+                        (given.empty() ? std::string("<span class=\"res-empty\">нет ответа</span>") : given) +
+                        "</div>");
+      }
+      if (show_ans) {
+        const std::string right = freeText ? (q.FVariants.empty() ? std::string() : q.FVariants[0].value)
+                                           : answerText(q, q.FKey, false);
+        lines.push_back("<div class=\"res-key\"><b>Верный ответ:</b> " + (right.empty() ? "—" : right) +
+                        "</div>");
+      }
+      if (a)
+        lines.push_back("<p class=\"res-points\">Начислено: " + std::to_string(a->user_ball) + " из " +
+                        std::to_string(a->max_ball) + "</p>");
+      lines.emplace_back("</article>");
     }
   }
   std::string quests;
@@ -224,7 +367,7 @@ bool TQuestionBase::getListing(std::string_view msg, const TUserAnswer& userAnsw
     if (i > 0) quests += "\r\n";
     quests += lines[i];
   }
-  page = lumora::ReplaceAllNoCase(std::move(page), "[quests]", quests);
+  page = lumora::ReplaceAllNoCase(std::move(page), "[quests]", pictures(std::move(quests)));
 
   if (!lumora::WriteFileAtomic(filename, std::string(lumora::kUtf8Bom) + page, true))
     throw std::runtime_error("cannot write the result page " + filename);

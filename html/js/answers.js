@@ -127,7 +127,7 @@ export function kindHint(kind) {
     case KIND_ONE: return 'Выберите один ответ';
     case KIND_MANY: return 'Выберите все верные ответы';
     case KIND_SEQUENCE: return 'Расставьте в правильном порядке';
-    case KIND_MATCH: return 'Для каждого пункта с буквой выберите подходящий номер';
+    case KIND_MATCH: return 'Для каждого пункта с буквой выберите подходящий ответ';
     case KIND_TEXT: return 'Впишите ответ';
     default: return '';
   }

@@ -1,5 +1,6 @@
 // Remaining time comes from the server in seconds; the page counts down from
 // the moment it got them, so a reload continues from the server's figure.
+import { plural } from './dom.js';
 
 export function formatRemaining(seconds) {
   const s = Math.max(0, Math.ceil(seconds));
@@ -44,4 +45,14 @@ export class Countdown {
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
   }
+}
+
+// Warnings before the end: at 5 and at 1 minute left.
+export function timeWarning(secondsLeft) {
+  if (secondsLeft <= 60) return { stage: 2, text: 'Внимание: до конца теста 1 минута. Когда время выйдет, ответы отправятся сами.' };
+  if (secondsLeft <= 300) {
+    const m = Math.max(2, Math.round(secondsLeft / 60));
+    return { stage: 1, text: `Внимание: до конца теста ${m} ${plural(m, 'минута', 'минуты', 'минут')}.` };
+  }
+  return { stage: 0, text: '' };
 }

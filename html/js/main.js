@@ -132,7 +132,8 @@ async function openTest(user, test) {
   if (view) view.unmount();
   view = new TestView({
     api, root, test: reply.value, user, storage: localStorage,
-    onDone: (path) => { remember(null); window.location.assign(path); },
+    // A page given by time running out opens at its note saying so.
+    onDone: (path, timeUp) => { remember(null); window.location.assign(timeUp ? `${path}#time-up` : path); },
   });
   view.mount();
 }

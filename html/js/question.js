@@ -2,7 +2,7 @@
 // button, so keyboard, mouse and touch all work the same way; sequences can
 // also be dragged by their handle.
 import { h } from './dom.js';
-import { renderRich } from './richtext.js';
+import { renderRich, richToPlain } from './richtext.js';
 import {
   KIND_ONE, KIND_MANY, KIND_SEQUENCE, KIND_MATCH, KIND_TEXT,
   chosenIds, keyForOne, keyForMany, keyForSequence, sequenceOrder, moveItem,
@@ -15,7 +15,7 @@ function rich(tag, cls, source) {
   return el;
 }
 
-// ctx: { question, num, key, seed, onChange(key) }
+// ctx: { question, num, key, seed, onChange(key), onEnter() }
 export function renderAnswer(ctx) {
   switch (ctx.question.FQuestionType) {
     case KIND_ONE: return choiceList(ctx, false);
@@ -70,8 +70,9 @@ function sequenceList(ctx) {
   function draw(focus) {
     list.textContent = '';
     order.forEach((id, i) => {
-      const up = h('button', { type: 'button', class: 'btn btn-icon', 'aria-label': `Выше: пункт ${i + 1}`, 'data-dir': 'up' }, '▲');
-      const down = h('button', { type: 'button', class: 'btn btn-icon', 'aria-label': `Ниже: пункт ${i + 1}`, 'data-dir': 'down' }, '▼');
+      const name = richToPlain(byId.get(id).value) || `пункт ${i + 1}`;
+      const up = h('button', { type: 'button', class: 'btn btn-icon', 'aria-label': `Выше: ${name}`, 'data-dir': 'up' }, '▲');
+      const down = h('button', { type: 'button', class: 'btn btn-icon', 'aria-label': `Ниже: ${name}`, 'data-dir': 'down' }, '▼');
       up.disabled = i === 0;
       down.disabled = i === order.length - 1;
       up.addEventListener('click', () => commit(moveItem(order, i, i - 1), { id, dir: 'up' }));
@@ -129,42 +130,65 @@ function sequenceList(ctx) {
   return wrap;
 }
 
+// Each lettered item gets one group of choices, the other column's items,
+// shown and named by their own text: a pupil never has to translate a
+// position into an item. A group is one tab stop; the arrow keys move within
+// it and Space or Enter picks, so walking along does not take an item away
+// from another letter on the way. Picking the chosen item again takes it back.
 function matchTable(ctx) {
   const q = ctx.question;
   const { left, right } = matchColumns(q);
   let key = ctx.key;
-  const wrap = h('div', { class: 'match' });
-  const rightList = h('ol', { class: 'match-right', 'aria-label': 'Пункты с номерами' });
-  right.forEach((v, j) => rightList.appendChild(h('li', { class: 'match-right-item' },
-    h('span', { class: 'mark', 'aria-hidden': 'true' }, String(j + 1)), rich('span', 'choice-text', v.value))));
-  const rows = h('div', { class: 'match-left' });
-  const chips = [];
+  const rows = h('div', { class: 'match' });
+  const groups = [];
   left.forEach((lv, i) => {
-    const group = h('div', { class: 'chips', role: 'group', 'aria-label': `Номер для пункта ${letter(i)}` });
-    right.forEach((rv, j) => {
-      const chip = h('button', { type: 'button', class: 'chip', 'data-left': String(lv.id), 'data-right': String(rv.id), 'aria-label': `${letter(i)} — ${j + 1}` }, String(j + 1));
+    const labelId = `q${ctx.num}m${lv.id}`;
+    const group = h('div', { class: 'chips', role: 'radiogroup', 'aria-labelledby': labelId });
+    const chips = right.map((rv) => {
+      const chip = h('button', {
+        type: 'button', role: 'radio', class: 'chip', 'data-left': String(lv.id), 'data-right': String(rv.id),
+        'aria-label': richToPlain(rv.value) || 'Рисунок',
+      }, rich('span', 'chip-text', rv.value));
       chip.addEventListener('click', () => {
         key = chooseMatch(q, key, lv.id, rv.id);
         ctx.onChange(key);
         paint();
+        chip.focus();
       });
-      chips.push(chip);
       group.appendChild(chip);
+      return chip;
     });
+    group.addEventListener('keydown', (e) => {
+      const at = chips.indexOf(document.activeElement);
+      if (at < 0) return;
+      const to = { ArrowRight: at + 1, ArrowDown: at + 1, ArrowLeft: at - 1, ArrowUp: at - 1, Home: 0, End: chips.length - 1 }[e.key];
+      if (to === undefined) return;
+      e.preventDefault();
+      const next = chips[(to + chips.length) % chips.length];
+      for (const c of chips) c.tabIndex = c === next ? 0 : -1;
+      next.focus();
+    });
+    groups.push(chips);
     rows.appendChild(h('div', { class: 'match-row' },
-      h('div', { class: 'match-left-text' }, h('span', { class: 'mark', 'aria-hidden': 'true' }, letter(i)), rich('span', 'choice-text', lv.value)),
+      h('div', { class: 'match-left-text', id: labelId },
+        h('span', { class: 'mark' }, letter(i)), rich('span', 'choice-text', lv.value)),
       group));
   });
   function paint() {
     const pairs = matchPairs(q, key);
-    for (const c of chips) {
-      const on = pairs.get(Number(c.getAttribute('data-left'))) === Number(c.getAttribute('data-right'));
-      c.setAttribute('aria-pressed', on ? 'true' : 'false');
+    for (const chips of groups) {
+      let stop = null;
+      for (const c of chips) {
+        const on = pairs.get(Number(c.getAttribute('data-left'))) === Number(c.getAttribute('data-right'));
+        c.setAttribute('aria-checked', on ? 'true' : 'false');
+        if (on || (!stop && c === document.activeElement)) stop = c;
+      }
+      stop = stop || chips[0];
+      for (const c of chips) c.tabIndex = c === stop ? 0 : -1;
     }
   }
   paint();
-  wrap.append(rows, h('div', { class: 'match-right-box' }, h('p', { class: 'match-caption' }, 'Пункты с номерами:'), rightList));
-  return wrap;
+  return rows;
 }
 
 function textAnswer(ctx) {
@@ -175,5 +199,11 @@ function textAnswer(ctx) {
   });
   input.value = ctx.key || '';
   input.addEventListener('input', () => ctx.onChange(input.value));
+  // Enter is how a typed answer is finished: save it and go on.
+  input.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.isComposing) return;
+    e.preventDefault();
+    if (ctx.onEnter) ctx.onEnter();
+  });
   return h('div', { class: 'text-box' }, h('label', { class: 'text-label', for: input.id }, 'Ваш ответ:'), input);
 }

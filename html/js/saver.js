@@ -30,6 +30,13 @@ export class Saver {
     if (this.retrying && !this.inFlight) { this.retrying = false; this.arm(0); }
   }
 
+  // Send what changed now instead of after the short pause.
+  flush() {
+    if (this.stopped || this.inFlight || !this.dirty) return;
+    this.retrying = false;
+    this.arm(0);
+  }
+
   stop() {
     this.stopped = true;
     if (this.timer) this.timers.clearTimeout(this.timer);

@@ -6,12 +6,15 @@ import { renderAnswer } from './question.js';
 import { kindHint, isAnswered } from './answers.js';
 import { loadLocal, saveLocal, dropLocal, parseServerSheet, mergeAnswers, buildSheet, snapshot, markSent } from './store.js';
 import { Saver } from './saver.js';
-import { Countdown, formatRemaining } from './countdown.js';
+import { Countdown, formatRemaining, timeWarning } from './countdown.js';
 import { askConfirm } from './dialog.js';
 import { NetworkError } from './api.js';
 
 const NOTICE_OFFLINE = 'Нет связи с сервером. Ответы сохранены на этом компьютере и будут отправлены, как только связь появится.';
 const NOTICE_BACK = 'Связь с сервером восстановлена, ответы отправлены.';
+const NOTICE_FINISH_WAITS = 'Тест ещё не завершён: для этого нужна связь с сервером. Ответы сохранены на этом компьютере. '
+  + 'Не закрывайте страницу — тест завершится сам, как только связь появится.';
+const NOTICE_TIME_WAITS = 'Время вышло. Нет связи с сервером — ответы сохранены и будут отправлены, как только связь появится.';
 
 export class TestView {
   // opts: { api, root, test, user: {id, fio, digest}, storage, onDone(path), onLeave() }
@@ -22,12 +25,13 @@ export class TestView {
     this.current = 0;
     this.finishing = false;
     this.timeUp = false;
+    this.warned = 0;
     const server = parseServerSheet(this.info.userdata, this.questions);
     this.answers = mergeAnswers(loadLocal(this.storage, this.info), server, this.questions.length);
     saveLocal(this.storage, this.info, this.answers);
     this.saver = new Saver({ send: () => this.saveToServer(), onState: (s) => this.showSaveState(s) });
     if (Object.values(this.answers).some((a) => !a.sent)) this.saver.changed();
-    this.onOnline = () => this.saver.retryNow();
+    this.onOnline = () => { if (this.finishQueued) this.retryFinish(0); else this.saver.retryNow(); };
     window.addEventListener('online', this.onOnline);
   }
 
@@ -44,7 +48,7 @@ export class TestView {
   }
 
   setAnswer(num, key) {
-    if (this.finishing || this.timeUp) return;
+    if (this.finishing || this.finishQueued || this.timeUp) return;
     // Strictly increasing stamps, so two changes in one millisecond stay apart.
     const t = Math.max(Date.now(), (this.lastStamp || 0) + 1);
     this.lastStamp = t;
@@ -63,6 +67,7 @@ export class TestView {
   mount() {
     clear(this.root);
     this.timerEl = h('div', { class: 'timer', role: 'timer', 'aria-label': 'Осталось времени' });
+    this.warnEl = h('p', { class: 'time-warning', role: 'alert' });
     this.finishBtn = h('button', { type: 'button', class: 'btn btn-finish', onclick: () => this.askFinish() }, 'Завершить тест');
     this.saveEl = h('span', { class: 'save-state', 'aria-live': 'polite' });
     this.noticeEl = h('div', { class: 'notice', role: 'status', 'aria-live': 'polite', hidden: true });
@@ -78,8 +83,8 @@ export class TestView {
     this.lastBtn = h('button', { type: 'button', class: 'btn btn-primary', onclick: () => this.askFinish() }, 'Проверить и завершить');
     this.root.appendChild(h('div', { class: 'test' },
       h('header', { class: 'test-head' },
-        h('div', { class: 'test-title' }, h('strong', null, this.info.subject || 'Тест'), h('span', { class: 'pupil' }, this.user.fio || '')),
-        this.timerEl, this.finishBtn),
+        h('div', { class: 'test-title' }, h('h1', { class: 'test-name' }, this.info.subject || 'Тест'), h('span', { class: 'pupil' }, this.user.fio || '')),
+        this.timerEl, this.finishBtn, this.warnEl),
       h('div', { class: 'nav-bar' }, this.nav, this.saveEl),
       this.noticeEl,
       this.qBox,
@@ -92,6 +97,7 @@ export class TestView {
 
   unmount() {
     this.saver.stop();
+    if (this.retryTimer) clearTimeout(this.retryTimer);
     if (this.countdown) this.countdown.stop();
     document.removeEventListener('keydown', this.onKey);
     window.removeEventListener('online', this.onOnline);
@@ -104,6 +110,12 @@ export class TestView {
       this.timerEl.textContent = `Осталось ${formatRemaining(left)}`;
       this.timerEl.classList.toggle('timer-low', left <= 60);
       this.timerEl.classList.toggle('timer-warn', left > 60 && left <= 300);
+      const w = timeWarning(left);
+      if (w.stage > this.warned && left > 0) {
+        this.warned = w.stage;
+        this.warnEl.textContent = w.text;
+        this.warnEl.className = `time-warning time-warning-${w.stage}`;
+      }
     }, () => this.onTimeUp());
     this.countdown.start();
   }
@@ -126,6 +138,7 @@ export class TestView {
       question: q, num, key: this.keyOf(num),
       seed: (Number(this.info.srs) || 1) * 31 + num,
       onChange: (key) => this.setAnswer(num, key),
+      onEnter: () => this.enterPressed(),
     });
     this.qBox.append(
       h('h2', { id: 'q-title', class: 'q-title', tabindex: '-1' }, `Задание ${num} из ${this.questions.length}`),
@@ -135,13 +148,24 @@ export class TestView {
     this.nextBtn.hidden = index === this.questions.length - 1;
     this.lastBtn.hidden = !this.nextBtn.hidden;
     this.paintNavigator();
-    if (this.finishing || this.timeUp) this.lock();
-    if (!initial) {
-      const title = this.qBox.querySelector('.q-title');
-      title.focus();
-      if (title.scrollIntoView && title.getBoundingClientRect().top < 0) title.scrollIntoView();
-    }
+    if (this.finishing || this.finishQueued || this.timeUp) this.lock();
+    const title = this.qBox.querySelector('.q-title');
+    if (!initial && title.scrollIntoView && title.getBoundingClientRect().top < 0) title.scrollIntoView();
+    // The pupil starts on the first answer, ready to choose or type.
+    const first = this.qBox.querySelector(
+      '.choice-input:checked, .chip[tabindex="0"], .text-answer, .seq-item button:not([disabled]), .choice-input:not(:checked)');
+    const firstChoice = this.qBox.querySelector('.choice-input:checked') || this.qBox.querySelector('.choice-input');
+    const target = firstChoice || first;
+    if (target && !target.disabled) target.focus({ preventScroll: true }); else title.focus({ preventScroll: true });
     document.title = `${num}. ${richToPlain(q.FQuestion).slice(0, 60)} — ${this.info.subject || 'Тест'}`;
+  }
+
+  // Enter in a typed answer: send it now and go to the next question, or to
+  // the finish button after the last one.
+  enterPressed() {
+    this.saver.flush();
+    if (this.current < this.questions.length - 1) this.go(this.current + 1);
+    else this.lastBtn.focus();
   }
 
   paintNavigator() {
@@ -177,7 +201,7 @@ export class TestView {
   }
 
   async askFinish() {
-    if (this.finishing || this.timeUp) return;
+    if (this.finishing || this.finishQueued || this.timeUp) return;
     const total = this.questions.length;
     const left = this.unansweredCount();
     const open = [];
@@ -196,7 +220,9 @@ export class TestView {
     this.submit(true);
   }
 
-  // Final submission: one answer per question in test order.
+  // Final submission: one answer per question in test order. Without the
+  // server the finish waits like a save does and goes out by itself when the
+  // network is back; the pupil is told that the test is not finished yet.
   async submit(automatic) {
     if (this.finishing) return;
     this.finishing = true;
@@ -204,7 +230,9 @@ export class TestView {
     this.finishBtn.disabled = true;
     this.lastBtn.disabled = true;
     this.lock();
-    this.notice(automatic ? 'Время вышло. Ответы отправляются на проверку…' : 'Ответы отправляются на проверку…', 'info');
+    if (!this.finishQueued) {
+      this.notice(automatic ? 'Время вышло. Ответы отправляются на проверку…' : 'Ответы отправляются на проверку…', 'info');
+    }
     let reply;
     try {
       reply = await this.api.sendAnswers(buildSheet(this.test, this.user.id, this.answers), false);
@@ -212,30 +240,35 @@ export class TestView {
       reply = { type: 'network', text: e instanceof NetworkError ? e.message : String(e) };
     }
     if (reply.type === 'result') {
+      this.finishQueued = false;
       dropLocal(this.storage, this.info);
       this.unmount();
-      this.onDone(reply.path);
+      this.onDone(reply.path, automatic || this.timeUp);
       return;
     }
     this.finishing = false;
-    if (automatic || this.timeUp) {
-      // Time is over: keep sending by itself until the server answers.
-      const msg = reply.type === 'network'
-        ? 'Время вышло. Нет связи с сервером — ответы сохранены и будут отправлены, как только связь появится.'
-        : `Время вышло. ${reply.text || 'Сервер не принял ответы.'}`;
+    if (reply.type === 'network' || automatic || this.timeUp) {
+      this.finishQueued = true;
+      this.finishAutomatic = automatic || this.timeUp;
+      this.saveEl.textContent = 'Ждём связи…';
+      let msg = NOTICE_FINISH_WAITS;
+      if (this.timeUp) msg = reply.type === 'network' ? NOTICE_TIME_WAITS : `Время вышло. ${reply.text || 'Сервер не принял ответы.'}`;
       this.notice(msg, 'warn');
       this.retryDelay = Math.min(30000, (this.retryDelay || 1000) * 2);
-      this.retryTimer = setTimeout(() => this.submit(true), this.retryDelay);
+      this.retryFinish(this.retryDelay);
       return;
     }
-    const msg = reply.type === 'network'
-      ? 'Нет связи с сервером. Ответы сохранены — попробуйте завершить тест ещё раз через минуту.'
-      : (reply.text || 'Сервер не принял ответы.') + ' Ответы сохранены — можно попробовать ещё раз.';
+    const msg = (reply.text || 'Сервер не принял ответы.') + ' Ответы сохранены — можно попробовать ещё раз.';
     this.notice(msg, 'warn');
     this.finishBtn.disabled = false;
     this.lastBtn.disabled = false;
     this.saver = new Saver({ send: () => this.saveToServer(), onState: (s) => this.showSaveState(s) });
     if (Object.values(this.answers).some((a) => !a.sent)) this.saver.changed();
     this.go(this.current, true);
+  }
+
+  retryFinish(ms) {
+    if (this.retryTimer) clearTimeout(this.retryTimer);
+    this.retryTimer = setTimeout(() => { this.retryTimer = null; this.submit(this.finishAutomatic); }, ms);
   }
 }

@@ -234,8 +234,11 @@ export function createMock(options) {
       const a = sheet.answers[i];
       const got = check(q, String(a.key == null ? '' : a.key));
       full += got; all += q.FBall;
-      lines.push(`${i + 1}. ${q.FQuestion}<br/>`, `Ответ пользователя: ${String(a.key).replace(/</g, '&lt;')}</br>`,
-        `<b>Начислено: </b>${got} из ${q.FBall}</br></br>`, '');
+      // The cards of the real listing, with the key as it came for the answer.
+      const [cls, verdict] = got >= q.FBall ? ['res-right', '✔ Верно'] : ['res-wrong', '✘ Неверно'];
+      lines.push(`<article class="res-q ${cls}"><h2 class="res-title">Задание ${i + 1} <span class="res-verdict">${verdict}</span></h2>`,
+        `<div class="res-text">${q.FQuestion}</div>`, `<div class="res-answer"><b>Ваш ответ:</b> ${String(a.key).replace(/</g, '&lt;')}</div>`,
+        `<p class="res-points">Начислено: ${got} из ${q.FBall}</p></article>`);
     });
     const user = state.users.find((u) => Number(u.id) === s.id_user);
     const msg = `<b>${user ? user.fio : ''}</b><br/>Вы набрали ${full} из ${all}`;
@@ -246,7 +249,7 @@ export function createMock(options) {
         '<section class="quests">[quests]</section></main></body></html>';
     const html = template.replace(/\[msg\]/gi, () => msg).replace(/\[test\]/gi, () => s.cld.FInfo.subject)
       .replace(/\[quests\]/gi, () => lines.join('\r\n'));
-    state.results.set(page, '\uFEFF' + html.replace(/\[img\]/g, '<img src="/images/').replace(/\[\/img\]/g, '.jpg"  style="vertical-align: middle"/>'));
+    state.results.set(page, '\uFEFF' + html.replace(/\[img\]/g, '<img src="/images/').replace(/\[\/img\]/g, '.jpg" alt="Рисунок" style="vertical-align: middle"/>'));
     state.sessions.delete(id);
     return { path: page };
   }

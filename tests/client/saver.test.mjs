@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Saver } from '../../html/js/saver.js';
-import { formatRemaining, Countdown } from '../../html/js/countdown.js';
+import { formatRemaining, Countdown, timeWarning } from '../../html/js/countdown.js';
 
 // Timers driven by hand: time moves only when the test says so.
 function fakeClock() {
@@ -105,4 +105,32 @@ test('countdown runs from the remaining seconds given and ends once', () => {
   assert.equal(cd.remaining(), 59.5);
   now += 100000;
   assert.equal(cd.remaining(), 0);
+});
+
+test('flush sends a pending change at once, and nothing when all is sent', async () => {
+  const clock = fakeClock();
+  let sends = 0;
+  const saver = new Saver({ send: async () => { sends++; return true; }, timers: clock.timers, delay: 700 });
+  saver.changed();
+  saver.flush();
+  await clock.advance(0);
+  assert.equal(sends, 1, 'sent without the pause');
+  await clock.advance(1000);
+  assert.equal(sends, 1, 'and only once');
+  saver.flush();
+  await clock.advance(1000);
+  assert.equal(sends, 1, 'nothing new to send');
+});
+
+test('time warnings: at 5 minutes, then at 1 minute, never before', () => {
+  const cases = [
+    [1200, 0, ''], [301, 0, ''],
+    [300, 1, 'Внимание: до конца теста 5 минут.'],
+    [250, 1, 'Внимание: до конца теста 4 минуты.'],
+    [179, 1, 'Внимание: до конца теста 3 минуты.'],
+    [61, 1, 'Внимание: до конца теста 2 минуты.'],
+    [60, 2, 'Внимание: до конца теста 1 минута. Когда время выйдет, ответы отправятся сами.'],
+    [5, 2, 'Внимание: до конца теста 1 минута. Когда время выйдет, ответы отправятся сами.'],
+  ];
+  for (const [left, stage, text] of cases) assert.deepEqual(timeWarning(left), { stage, text }, String(left));
 });

@@ -309,32 +309,79 @@ TEST_F(Listing, WithoutQuestionsOnlyTheHeaderIsFilled) {
   EXPECT_EQ(page(false, false, "[test]!"), "<h1>Физика</h1><p>Физика!</p>\r\n<div></div>");
 }
 
-TEST_F(Listing, QuestionLinesWithAndWithoutTheRightKey) {
-  const std::string full = page(true, true);
-  const std::string expectedFirst =
-      "<div>1. Q1<br/>A) a<br/>B) b<br/>\r\n"
-      "Верный ответ: A</br>\r\n"
-      "Ответ пользователя: A</br>\r\n"
-      "<b>Начислено: </b>2 из 2</br></br>\r\n"
-      "\r\n"
-      "2. Q2<br/>A) a<br/>B) b<br/>\r\n"
-      "Верный ответ: A, B</br>\r\n"
-      "Ответ пользователя: A</br>\r\n"
-      "<b>Начислено: </b>0 из 2</br></br>\r\n";
-  EXPECT_NE(full.find(expectedFirst), std::string::npos) << full;
-  EXPECT_NE(full.find("Верный ответ: A=1; </br>"), std::string::npos);
-
-  const std::string hidden = page(true, false);
-  EXPECT_EQ(hidden.find("Верный ответ: "), std::string::npos);
-  EXPECT_NE(hidden.find("\r\nОтвет пользователя: A</br>"), std::string::npos);
-  EXPECT_NE(hidden.find("<b>Начислено: </b>2 из 2</br></br>"), std::string::npos);
+// The card of question n: from its opening to its closing tag.
+std::string card(const std::string& page, int n) {
+  const std::string title = "Задание " + std::to_string(n);
+  std::size_t at = page.find(title + " <span");
+  if (at == std::string::npos) at = page.find(title + "</h2>");
+  if (at == std::string::npos) return {};
+  const std::size_t open = page.rfind("<article", at);
+  const std::size_t close = page.find("</article>", at);
+  return page.substr(open, close - open);
 }
 
-TEST_F(Listing, EmptyTextAnswerShowsAsText) {
+TEST_F(Listing, EachQuestionIsMarkedRightOrWrongInWordsAndColour) {
+  const std::string full = page(true, true);
+  const std::string first = card(full, 1);
+  const std::string second = card(full, 2);
+  EXPECT_NE(first.find("<article class=\"res-q res-right\">"), std::string::npos) << first;
+  EXPECT_NE(first.find("✔ Верно"), std::string::npos) << first;
+  EXPECT_NE(first.find("Начислено: 2 из 2"), std::string::npos) << first;
+  EXPECT_NE(second.find("<article class=\"res-q res-wrong\">"), std::string::npos) << second;
+  EXPECT_NE(second.find("✘ Неверно"), std::string::npos) << second;
+  EXPECT_NE(second.find("Начислено: 0 из 2"), std::string::npos) << second;
+  EXPECT_EQ(full.find("Ответ пользователя"), std::string::npos) << full;
+}
+
+// The pupil's and the right answer name the items by their own text, in the
+// order the question screen shows them, and the right one only where the
+// test shows answers.
+TEST_F(Listing, AnswersNameTheItemsInScreenOrder) {
+  base_.addQuestion(makeQuestion(kKindSequence, "Q4", {{51, "один", 0}, {52, "два", 0}, {53, "три", 0}},
+                                 "51,52,53,", 1004));
+  base_.addQuestion(makeQuestion(kKindMatch, "Q5",
+                                 {{61, "Треугольник", 0}, {62, "Квадрат", 0}, {71, "4", 1}, {72, "3", 1}, {73, "5", 1}},
+                                 "62=71,61=72,0=73,", 1005));
+  base_.addQuestion(makeQuestion(kKindMany, "Q6", {{81, "a", 0}, {82, "b", 0}, {83, "c", 0}}, "83,81,", 1006));
+  answer_.answers.push_back(TAnswer{0, 0, "53,51,52,", 0, 0});
+  answer_.answers.push_back(TAnswer{0, 0, "0=71,61=72,0=73,", 0, 0});
+  answer_.answers.push_back(TAnswer{0, 0, "83,82,", 0, 0});
+  base_.CalcBalls(answer_);
+  const std::string full = page(true, true);
+  struct Case {
+    int question;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {4, "<b>Ваш ответ:</b> <ol class=\"res-list\"><li>три</li><li>один</li><li>два</li></ol>"},
+      {4, "<b>Верный ответ:</b> <ol class=\"res-list\"><li>один</li><li>два</li><li>три</li></ol>"},
+      // A letter left without a pair shows "—"; the spare item is not listed.
+      {5, "<b>Ваш ответ:</b> <ul class=\"res-list\"><li><span class=\"res-mark\">A</span> Треугольник → 3</li>"
+          "<li><span class=\"res-mark\">B</span> Квадрат → —</li></ul>"},
+      {5, "<b>Верный ответ:</b> <ul class=\"res-list\"><li><span class=\"res-mark\">A</span> Треугольник → 3</li>"
+          "<li><span class=\"res-mark\">B</span> Квадрат → 4</li></ul>"},
+      // Both in the variants' order, whatever order the keys list them in.
+      {6, "<b>Ваш ответ:</b> <ul class=\"res-list\"><li><span class=\"res-mark\">B</span> b</li>"
+          "<li><span class=\"res-mark\">C</span> c</li></ul>"},
+      {6, "<b>Верный ответ:</b> <ul class=\"res-list\"><li><span class=\"res-mark\">A</span> a</li>"
+          "<li><span class=\"res-mark\">C</span> c</li></ul>"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = card(full, c.question);
+    EXPECT_NE(text.find(c.expected), std::string::npos) << c.question << "\n" << text;
+  }
+  EXPECT_EQ(full.find('?'), std::string::npos) << full;
+
+  const std::string hidden = page(true, false);
+  EXPECT_EQ(hidden.find("Верный ответ"), std::string::npos) << hidden;
+  EXPECT_NE(card(hidden, 4).find("<b>Ваш ответ:</b> <ol class=\"res-list\"><li>три</li>"), std::string::npos);
+}
+
+TEST_F(Listing, NoAnswerIsSaidInWords) {
   base_.addQuestion(makeQuestion(kKindText, "Q4", {}, "", 1004));
-  answer_.answers.push_back(TAnswer{0, 0, "5,", 0, 0});
-  const std::string text = page(true, true);
-  EXPECT_NE(text.find("Ответ пользователя: &lt;пусто&gt;</br>"), std::string::npos) << text;
+  answer_.answers.push_back(TAnswer{0, 0, "", 0, 0});
+  const std::string text = card(page(true, true), 4);
+  EXPECT_NE(text.find("<b>Ваш ответ:</b> <span class=\"res-empty\">нет ответа</span>"), std::string::npos) << text;
 }
 
 // A free-text question with its expected text: the page shows what the pupil
@@ -342,28 +389,34 @@ TEST_F(Listing, EmptyTextAnswerShowsAsText) {
 TEST_F(Listing, FreeTextShowsTypedAnswerAndHidesTheExpectedText) {
   base_.addQuestion(makeQuestion(kKindText, "Q4", {{12, "четыре", 0}}, "", 1004));
   answer_.answers.push_back(TAnswer{0, 0, "Четыре <b>", 1, 1});
-  const std::string shown = page(true, true);
-  EXPECT_NE(shown.find("4. Q4<br/>\r\nВерный ответ: четыре</br>\r\n"
-                       "Ответ пользователя: Четыре &lt;b&gt;</br>"),
-            std::string::npos)
-      << shown;
+  const std::string shown = card(page(true, true), 4);
+  EXPECT_NE(shown.find("<b>Ваш ответ:</b> Четыре &lt;b&gt;</div>"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("<b>Верный ответ:</b> четыре</div>"), std::string::npos) << shown;
   const std::string hidden = page(true, false);
   EXPECT_EQ(hidden.find("четыре"), std::string::npos) << hidden;
-  EXPECT_NE(hidden.find("4. Q4<br/>\r\nОтвет пользователя: Четыре &lt;b&gt;</br>"), std::string::npos)
-      << hidden;
+  EXPECT_NE(card(hidden, 4).find("<b>Ваш ответ:</b> Четыре &lt;b&gt;</div>"), std::string::npos) << hidden;
 }
 
-TEST_F(Listing, AShortSheetDropsTheRestOfThatQuestionOnly) {
+TEST_F(Listing, EveryPictureHasATextAlternative) {
+  base_.addQuestion(makeQuestion(kKindOne, "См. [img]chart[/img] и <IMG src=\"/images/b.jpg\">",
+                                 {{91, "<img src=\"/images/c.jpg\" alt=\"круг\">", 0}}, "91,", 1004));
+  answer_.answers.push_back(TAnswer{0, 0, "91,", 0, 0});
+  const std::string text = card(page(true, true), 4);
+  EXPECT_NE(text.find("<img alt=\"Рисунок\" src=\"/images/chart.jpg\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<IMG alt=\"Рисунок\" src=\"/images/b.jpg\">"), std::string::npos) << text;
+  EXPECT_NE(text.find("<img src=\"/images/c.jpg\" alt=\"круг\">"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[img]"), std::string::npos) << text;
+}
+
+TEST_F(Listing, AShortSheetDropsThePupilsPartOfThatQuestionOnly) {
   answer_.answers.pop_back();
   const std::string text = page(true, true);
-  // The third question keeps its text and right key, then the page goes on.
-  const std::string tail = "\r\n3. Q3<br/>A) x<br/>1) y<br/>\r\nВерный ответ: A=1; </br></div>";
-  ASSERT_GE(text.size(), tail.size());
-  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+  const std::string third = card(text, 3);
+  EXPECT_NE(third.find("<b>Верный ответ:</b>"), std::string::npos) << third;
+  EXPECT_EQ(third.find("Ваш ответ"), std::string::npos) << third;
+  EXPECT_EQ(third.find("Начислено"), std::string::npos) << third;
   std::size_t n = 0;
-  for (std::size_t p = text.find("Ответ пользователя"); p != std::string::npos;
-       p = text.find("Ответ пользователя", p + 1))
-    ++n;
+  for (std::size_t p = text.find("Ваш ответ"); p != std::string::npos; p = text.find("Ваш ответ", p + 1)) ++n;
   EXPECT_EQ(n, 2u);
 }
 

@@ -234,6 +234,9 @@ export function catchTest(page) {
   });
 }
 
+// A result page address, whatever follows the session number in its name.
+export const RESULT_PAGE = /\/results\/\d+[^/]*\.html(#.*)?$/;
+
 export function ensureArtifacts() {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   return ARTIFACTS;
@@ -309,7 +312,7 @@ export async function answer(page, q, right) {
 export async function finish(page) {
   await page.getByRole('button', { name: 'Завершить тест' }).click();
   await page.getByRole('dialog').getByRole('button', { name: 'Завершить', exact: true }).click();
-  await page.waitForURL(/\/results\/\d+\.html$/, { timeout: 30000 });
+  await page.waitForURL(RESULT_PAGE, { timeout: 30000 });
 }
 
 // Points per question from the result page: "Начислено: X из Y".

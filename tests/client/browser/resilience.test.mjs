@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  chromiumAvailable, launch, openServer, login, catchTest, goTo, answer, finish, scores, ensureArtifacts, withKeys,
+  chromiumAvailable, launch, openServer, login, catchTest, goTo, answer, finish, scores, ensureArtifacts, withKeys, RESULT_PAGE,
   PUPIL_WITHOUT_PASSWORD, PUPIL_WITH_PASSWORD, PASSWORD,
 } from './harness.mjs';
 
@@ -27,7 +27,7 @@ async function shownAnswers(page, count) {
     await goTo(page, i);
     out.push(await page.locator('.question').evaluate((el) => ({
       checked: Array.from(el.querySelectorAll('.choice-input:checked')).map((x) => x.value),
-      chips: Array.from(el.querySelectorAll('.chip[aria-pressed="true"]')).map((x) => `${x.dataset.left}=${x.dataset.right}`),
+      chips: Array.from(el.querySelectorAll('.chip[aria-checked="true"]')).map((x) => `${x.dataset.left}=${x.dataset.right}`),
       order: Array.from(el.querySelectorAll('.seq-item')).map((x) => x.dataset.id),
       text: el.querySelector('.text-answer') ? el.querySelector('.text-answer').value : null,
     })));
@@ -122,7 +122,7 @@ test('when the time runs out the answers are submitted without asking', { skip }
     await goTo(page, 0);
     await answer(page, doc.FQuestions[0], true);
     await page.clock.fastForward((doc.FInfo.time_limit + 2) * 1000);
-    await page.waitForURL(/\/results\/\d+\.html$/, { timeout: 30000 });
+    await page.waitForURL(RESULT_PAGE, { timeout: 30000 });
     const got = await scores(page);
     assert.equal(got.length, doc.FQuestions.length);
     assert.equal(got[0][0], got[0][1], 'the answer given before the end was counted');
