@@ -183,7 +183,7 @@ TEST(HttpParams, FormOverTheLimitsReachesNoEndpoint) {
   };
   TestServer server({{"\\getresult.jsn", count}, {"\\action.cmd", count}});
   struct Case {
-    const char* target;
+    std::string target;
     std::string body;
   } cases[] = {
       // 1.5 MiB, well within the body limit, is 786,432 parameters.
