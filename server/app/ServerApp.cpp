@@ -75,7 +75,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& result,
 }
 
 ServerApp::ServerApp()
-    : router_(ctx_), listener_([this](const HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); },
+    : router_(ctx_), listener_([this](HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); },
                 [this](const HttpRequest& rq, HttpReply& rp, std::shared_ptr<const std::string>& body) {
                   return router_.answerFromMemory(rq, rp, body);
                 }) {
@@ -171,6 +171,9 @@ bool ServerApp::start(std::string& errorMessage) {
   HttpListenerOptions options;
   options.port = ctx_.settings.port;
   options.workerThreads = ctx_.settings.workerThreads;
+  options.bodyLimit = Router::kUploadBodyLimit;
+  options.bodyLimitFor = &Router::BodyLimitFor;
+  options.log = [this](const std::string& line) { log(TimeNowText() + " " + line); };
   std::string listenError;
   // After a failed start the listener may still be up; it is kept.
   bool listening = listener_.running() || listener_.start(options, listenError);

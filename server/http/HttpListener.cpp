@@ -12,13 +12,16 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "server/http/ParamDecoder.h"
+#include "server/http/ParamDecoder.h"  // DecodePath
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -36,7 +39,17 @@ namespace {
 constexpr const char* kServerName = "kvxServer";
 constexpr std::string_view kDefaultBody = "<html><body><b>200 OK</b></body></html>";
 constexpr std::string_view kHandlingError = "MSG Ошибка обработки соединения";
-constexpr std::size_t kHeaderLimit = 256 * 1024;
+static_assert(kHttpHeaderLimit + 2 < std::numeric_limits<std::uint16_t>::max());
+
+std::string Describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
 
 // The library's own string view type differs from the standard one.
 template <class View>
@@ -92,12 +105,24 @@ struct HttpListener::Impl {
     if (--inFlight == 0) idle.notify_all();
   }
   bool isStopping() const { return stoppingFlag.load(std::memory_order_relaxed); }
+  // Never throws: a failing log must not take the connection's thread down.
+  void report(const std::string& where, std::exception_ptr error) noexcept {
+    try {
+      if (options.log) options.log("HTTP: " + where + ": " + Describe(error));
+    } catch (...) {
+    }
+  }
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Socket socket, HttpListener::Impl& owner) : stream_(std::move(socket)), owner_(owner) {}
-  ~Session() { owner_.removeSession(this); }
+  ~Session() {
+    // A request that failed on its way still counts as answered, or stop
+    // would wait for it.
+    if (counted_) owner_.requestDone();
+    owner_.removeSession(this);
+  }
 
   void start() {
     if (!owner_.addSession(this, weak_from_this())) return close();
@@ -114,26 +139,59 @@ class Session : public std::enable_shared_from_this<Session> {
   Executor executor() { return stream_.get_executor(); }
 
  private:
+  // Runs step on the connection's I/O thread; an exception from it ends
+  // this connection only.
+  template <class Step>
+  void guarded(const char* where, Step&& step) noexcept {
+    try {
+      step();
+    } catch (...) {
+      owner_.report(where, std::current_exception());
+      try {
+        close();
+      } catch (...) {
+      }
+    }
+  }
+
   void readHeader(bool first) {
     parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
+    parser_->header_limit(kHttpHeaderLimit);
     parser_->body_limit(owner_.options.bodyLimit);
+    bodyLimit_ = owner_.options.bodyLimit;
     stream_.expires_after(first ? owner_.options.headerTimeout : owner_.options.keepAliveTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->guarded("reading a request header", [&] { self->onHeader(ec); });
+    });
   }
 
   void onHeader(beast::error_code ec) {
-    if (ec == http::error::body_limit) return replyTooLarge();
+    if (ec == http::error::body_limit) return replyTooLarge(owner_.options.bodyLimit);
+    if (ec == http::error::header_limit)
+      return replyAndClose(http::status::request_header_fields_too_large,
+                           "Request header too large: the limit is " + std::to_string(kHttpHeaderLimit / 1024) + " KiB");
     if (ec) return close();
     if (parser_->is_done()) return dispatch();
     const auto& req = parser_->get();
+    // The header said how long the body is before the endpoint was known:
+    // the endpoint's own limit is applied now, before any body byte is read
+    // (a chunked body is held to it chunk by chunk).
+    if (owner_.options.bodyLimitFor) {
+      std::string_view target(req.target().data(), req.target().size());
+      const std::string path = DecodePath(target.substr(0, target.find('?')));
+      const std::size_t limit = std::min(owner_.options.bodyLimitFor(path), owner_.options.bodyLimit);
+      if (parser_->content_length() && *parser_->content_length() > limit) return replyTooLarge(limit);
+      parser_->body_limit(limit);
+      bodyLimit_ = limit;
+    }
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
       stream_.expires_after(owner_.options.bodyTimeout);
       http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code e, std::size_t) {
-        if (e) return self->close();
-        self->readBody();
+        self->guarded("answering 100-continue", [&] {
+          if (e) return self->close();
+          self->readBody();
+        });
       });
       return;
     }
@@ -143,25 +201,32 @@ class Session : public std::enable_shared_from_this<Session> {
   void readBody() {
     stream_.expires_after(owner_.options.bodyTimeout);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec == http::error::body_limit) return self->replyTooLarge();
-      if (ec) return self->close();
-      self->dispatch();
+      self->guarded("reading a request body", [&] {
+        if (ec == http::error::body_limit) return self->replyTooLarge(self->bodyLimit_);
+        if (ec) return self->close();
+        self->dispatch();
+      });
     });
   }
 
   // The body is never read past the limit: the client gets a clear answer
   // and the connection ends, since the rest of its body is not wanted.
-  void replyTooLarge() {
-    auto res = std::make_shared<http::response<http::string_body>>(http::status::payload_too_large, 11);
+  void replyTooLarge(std::size_t limit) {
+    replyAndClose(http::status::payload_too_large,
+                  "Request body too large: the limit is " + std::to_string(limit / (1024 * 1024)) + " MiB");
+  }
+
+  void replyAndClose(http::status status, std::string text) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, 11);
     res->set(http::field::server, kServerName);
     res->set(http::field::content_type, "text/plain; charset=utf-8");
-    res->body() = "Request body too large: the limit is " + std::to_string(owner_.options.bodyLimit / (1024 * 1024)) +
-                  " MiB";
+    res->body() = std::move(text);
     res->keep_alive(false);
     res->prepare_payload();
     stream_.expires_after(owner_.options.bodyTimeout);
-    http::async_write(stream_, *res,
-                      [self = shared_from_this(), res](beast::error_code, std::size_t) { self->close(); });
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, std::size_t) {
+      self->guarded("refusing a request", [&] { self->close(); });
+    });
   }
 
   void dispatch() {
@@ -170,6 +235,7 @@ class Session : public std::enable_shared_from_this<Session> {
       std::lock_guard lock(owner_.mutex);
       ++owner_.inFlight;
     }
+    counted_ = true;
     const bool head = req.method() == http::verb::head;
     const bool keepAlive = req.keep_alive();
     const unsigned version = req.version();
@@ -195,19 +261,29 @@ class Session : public std::enable_shared_from_this<Session> {
       request->remoteAddress = address.to_string();
       request->remoteIsLoopback = address.is_loopback();
     }
-    request->params = DecodeRequestParams(request->method, request->contentType, request->body, request->query);
-
+    // The parameters are the handler's to decode, on the worker: the I/O
+    // thread only moves bytes.
     net::post(*owner_.workers, [self = shared_from_this(), request, head, keepAlive, version] {
-      HttpReply reply;
       try {
-        (*self->owner_.handler)(*request, reply);
+        HttpReply reply;
+        try {
+          (*self->owner_.handler)(*request, reply);
+        } catch (...) {
+          self->owner_.report("handling " + request->path, std::current_exception());
+          reply.setText(std::string(kHandlingError));
+          reply.closeConnection = true;
+        }
+        net::post(self->executor(), [self, reply = std::move(reply), head, keepAlive, version]() mutable {
+          self->guarded("writing a reply", [&] {
+            self->writeReply(reply, head, keepAlive && !reply.closeConnection && !self->owner_.isStopping(),
+                             version);
+          });
+        });
       } catch (...) {
-        reply.setText(std::string(kHandlingError));
+        // Not even the error text could be handed back: the connection ends
+        // once the last reference to it goes.
+        self->owner_.report("handing back a reply", std::current_exception());
       }
-      net::post(self->executor(), [self, reply = std::move(reply), head, keepAlive, version]() mutable {
-        self->writeReply(reply, head, keepAlive && !reply.closeConnection && !self->owner_.isStopping(),
-                         version);
-      });
     });
   }
 
@@ -249,8 +325,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (head) buffers[1] = net::const_buffer();
     stream_.expires_after(owner_.options.bodyTimeout);
     net::async_write(stream_, buffers, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
-      self->sharedBody_.reset();
-      self->afterWrite(ec, keepAlive);
+      self->guarded("writing a file", [&] {
+        self->sharedBody_.reset();
+        self->afterWrite(ec, keepAlive);
+      });
     });
   }
 
@@ -310,16 +388,17 @@ class Session : public std::enable_shared_from_this<Session> {
       auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*res);
       http::async_write_header(stream_, *sr, [self = shared_from_this(), res, sr, keepAlive](beast::error_code ec,
                                                                                              std::size_t) {
-        self->afterWrite(ec, keepAlive);
+        self->guarded("writing a reply", [&] { self->afterWrite(ec, keepAlive); });
       });
     } else {
       http::async_write(stream_, *res, [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
-        self->afterWrite(ec, keepAlive);
+        self->guarded("writing a reply", [&] { self->afterWrite(ec, keepAlive); });
       });
     }
   }
 
   void afterWrite(beast::error_code ec, bool keepAlive) {
+    counted_ = false;
     owner_.requestDone();
     if (ec || !keepAlive || owner_.isStopping()) return close();
     readHeader(false);
@@ -329,6 +408,8 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpListener::Impl& owner_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::size_t bodyLimit_ = 0;  // the request's own, once its header is read
+  bool counted_ = false;       // in owner_.inFlight until its reply is written
   // What writeShared is sending; one write at a time per connection.
   std::string sharedHeader_;
   std::shared_ptr<const std::string> sharedBody_;
@@ -340,7 +421,11 @@ void HttpListener::Impl::accept() {
     if (ec) {
       if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
     } else {
-      std::make_shared<Session>(std::move(socket), *this)->start();
+      try {
+        std::make_shared<Session>(std::move(socket), *this)->start();
+      } catch (...) {
+        report("accepting a connection", std::current_exception());  // that connection is dropped
+      }
     }
     accept();
   });
@@ -393,7 +478,20 @@ bool HttpListener::start(const HttpListenerOptions& options, std::string& error)
   impl->workers = std::make_unique<net::thread_pool>(static_cast<std::size_t>(std::max(1, options.workerThreads)));
   for (auto& context : impl->contexts) impl->work.push_back(net::make_work_guard(*context));
   impl->accept();
-  for (auto& context : impl->contexts) impl->ioThreads.emplace_back([ioc = context.get()] { ioc->run(); });
+  // An exception that escapes a handler on an I/O thread (the library's
+  // own, say) has already dropped its connection; the thread goes on
+  // serving the others.
+  for (auto& context : impl->contexts)
+    impl->ioThreads.emplace_back([ioc = context.get(), owner = impl.get()] {
+      for (;;) {
+        try {
+          ioc->run();
+          return;
+        } catch (...) {
+          owner->report("I/O thread", std::current_exception());
+        }
+      }
+    });
   impl_ = std::move(impl);
   return true;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "server/http/HttpTypes.h"
 
@@ -21,12 +22,30 @@ struct HttpListenerOptions {
   std::chrono::seconds headerTimeout{30};     // first request of a connection
   std::chrono::seconds keepAliveTimeout{60};  // waiting for a further request
   std::chrono::seconds bodyTimeout{300};      // reading a request body
+  // The most body bytes any request may send; bodyLimitFor, when set, gives
+  // a request's own limit from its percent-decoded document path (never
+  // more than bodyLimit). A larger body is answered 413 and never read.
   std::size_t bodyLimit = 64u * 1024u * 1024u;
+  std::function<std::size_t(std::string_view documentPath)> bodyLimitFor;
+  // Where a failure that ended a connection is reported (I/O and worker
+  // threads); nothing is reported when empty.
+  std::function<void(const std::string&)> log;
 };
 
+// The most bytes of a request's header section, request line included. The
+// library refuses a field name or value near 64 KiB by throwing while it
+// parses; below this limit no field gets that long, and a longer header
+// section is answered 431 (its connection closed) before any field is kept.
+inline constexpr std::size_t kHttpHeaderLimit = 60 * 1024;
+
+// A request whose header section is over kHttpHeaderLimit is refused as
+// above. An exception in a handler, or while a connection is read or
+// written, ends that connection alone: it is logged and the server goes on.
 class HttpListener {
  public:
-  using Handler = std::function<void(const HttpRequest&, HttpReply&)>;
+  // The handler may change the request (the router decodes its parameters
+  // into it); it is the handler's alone while it runs.
+  using Handler = std::function<void(HttpRequest&, HttpReply&)>;
   // Answers a GET or HEAD on the I/O thread from memory, without the
   // hand-off to a worker: the request holds its method, path and query only.
   // It must not block. True when it answered: reply holds the headers and

@@ -85,37 +85,68 @@ std::string PercentDecode(std::string_view text, bool plusIsSpace, bool allowUni
   return out;
 }
 
-ParamList DecodeParams(std::string_view text) {
-  ParamList params;
+namespace {
+
+// Appends the pieces of text to params, counting decoded bytes into bytes.
+bool AppendParams(std::string_view text, ParamList& params, std::size_t& bytes) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('&', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view piece = text.substr(start, end - start);
     if (!piece.empty()) {
+      if (params.size() >= kMaxRequestParams) return false;
       std::size_t eq = piece.find('=');
       std::string_view name = eq == std::string_view::npos ? piece : piece.substr(0, eq);
       std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-      params.emplace_back(AsValidUtf8(PercentDecode(name, true, true)),
-                          AsValidUtf8(PercentDecode(value, true, true)));
+      std::string decodedName = AsValidUtf8(PercentDecode(name, true, true));
+      std::string decodedValue = AsValidUtf8(PercentDecode(value, true, true));
+      bytes += decodedName.size() + decodedValue.size();
+      if (bytes > kMaxDecodedParamBytes) return false;
+      params.emplace_back(std::move(decodedName), std::move(decodedValue));
     }
     start = end + 1;
   }
+  return true;
+}
+
+bool IsFormPost(std::string_view method, std::string_view contentType) {
+  // The media type alone counts; a "; charset=…" suffix does not change it.
+  std::string_view media = contentType.substr(0, contentType.find(';'));
+  while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
+  return method == "POST" && lumora::AsciiLower(media) == "application/x-www-form-urlencoded";
+}
+
+}  // namespace
+
+bool DecodeParams(std::string_view text, ParamList& params) {
+  std::size_t bytes = 0;
+  for (const auto& [name, value] : params) bytes += name.size() + value.size();
+  if (AppendParams(text, params, bytes)) return true;
+  ParamList().swap(params);
+  return false;
+}
+
+ParamList DecodeParams(std::string_view text) {
+  ParamList params;
+  DecodeParams(text, params);
   return params;
+}
+
+bool DecodeRequestParams(std::string_view method, std::string_view contentType, std::string_view body,
+                         std::string_view query, ParamList& params) {
+  ParamList().swap(params);
+  // "&" only separates, so the body and the query decode one after the
+  // other exactly as the body, "&" and the query would, without a copy.
+  if (IsFormPost(method, contentType) && !DecodeParams(body, params)) return false;
+  return DecodeParams(query, params);
 }
 
 ParamList DecodeRequestParams(std::string_view method, std::string_view contentType, std::string_view body,
                               std::string_view query) {
-  // The media type alone counts; a "; charset=…" suffix does not change it.
-  std::string_view media = contentType.substr(0, contentType.find(';'));
-  while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
-  if (method == "POST" && lumora::AsciiLower(media) == "application/x-www-form-urlencoded") {
-    std::string text(body);
-    text += '&';
-    text += query;
-    return DecodeParams(text);
-  }
-  return DecodeParams(query);
+  ParamList params;
+  DecodeRequestParams(method, contentType, body, query, params);
+  return params;
 }
 
 std::string DecodePath(std::string_view path) { return PercentDecode(path, false, false); }

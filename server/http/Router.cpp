@@ -9,12 +9,24 @@
 #include "server/access/AdminAccess.h"
 #include "server/http/HttpListener.h"
 #include "server/http/HttpUtils.h"
+#include "server/http/ParamDecoder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view kHandlingError = "MSG Ошибка обработки соединения";
+constexpr std::string_view kParamsRefused = "ERROR - params parse error";
+
+// False, with reply filled, when the request's parameters are over the
+// decoder's limits.
+bool DecodeParamsOf(HttpRequest& request, HttpReply& reply) {
+  if (DecodeRequestParams(request.method, request.contentType, request.body, request.query, request.params))
+    return true;
+  reply.status = 413;
+  reply.setText(std::string(kParamsRefused), "text/plain; charset=utf-8");
+  return false;
+}
 
 // The normalised path as a path below the html folder, with "/".
 std::string RelativePath(const std::string& path) {
@@ -65,15 +77,31 @@ std::string Router::NormalisePath(std::string_view documentPath, std::string* ex
   return path;
 }
 
-void Router::handle(const HttpRequest& request, HttpReply& reply) const {
+std::size_t Router::BodyLimitFor(std::string_view documentPath) {
+  return NormalisePath(documentPath) == "\\uploadfile.cmd" ? kUploadBodyLimit : kRequestBodyLimit;
+}
+
+void Router::handle(HttpRequest& request, HttpReply& reply) const {
   try {
     std::string ext;
     std::string path = NormalisePath(request.path, &ext);
-    // Reports show the right answers: administrators only.
-    if (IsAdminOnlyPath(path) && !AdminAllowed(ctx_, request)) return DenyAdminAccess(reply);
+    int decoded = -1;  // not yet
+    auto paramsReady = [&] {
+      if (decoded < 0) decoded = DecodeParamsOf(request, reply) ? 1 : 0;
+      return decoded == 1;
+    };
+    // Reports show the right answers: administrators only (the key may come
+    // as a parameter).
+    if (IsAdminOnlyPath(path)) {
+      if (!paramsReady()) return;
+      if (!AdminAllowed(ctx_, request)) return DenyAdminAccess(reply);
+    }
     if (ext == ".jsn" || ext == ".cmd") {
-      for (const auto& [endpoint, handler] : endpoints_)
-        if (endpoint == path) handler(ctx_, request, reply);
+      for (const auto& [endpoint, handler] : endpoints_) {
+        if (endpoint != path) continue;
+        if (!paramsReady()) return;
+        handler(ctx_, request, reply);
+      }
       return;
     }
     serveFile(path, ext, reply);

@@ -15,6 +15,7 @@
 // the listener's I/O thread (answerFromMemory, the listener's quick
 // handler); everything else, endpoints and result pages included, runs on a
 // worker.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,8 +35,12 @@ class Router {
   // order of registration.
   void addEndpoint(std::string path, EndpointHandler handler);
 
-  // Fills reply for request; never throws.
-  void handle(const HttpRequest& request, HttpReply& reply) const;
+  // Fills reply for request; never throws. The request's parameters are
+  // decoded here, once the path is known to need them (an endpoint, or a
+  // report page whose key may be a parameter): a request over the
+  // decoder's limits gets 413 "ERROR - params parse error" and reaches no
+  // endpoint.
+  void handle(HttpRequest& request, HttpReply& reply) const;
   // Answers a static file that is already in memory and unchanged, without
   // blocking: headers into reply, the bytes into body. False for anything
   // else, which then goes through handle on a worker.
@@ -46,6 +51,14 @@ class Router {
   // when the last element has no extension. ext receives the extension,
   // lower-cased, dot included.
   static std::string NormalisePath(std::string_view documentPath, std::string* ext = nullptr);
+
+  // The most body bytes a request for that document path (as the listener
+  // decodes it) may send: 64 MiB for the upload endpoint, 8 MiB (over five
+  // times the largest answer sheet a pupil's browser sends) for everything
+  // else.
+  static constexpr std::size_t kUploadBodyLimit = 64u * 1024u * 1024u;
+  static constexpr std::size_t kRequestBodyLimit = 8u * 1024u * 1024u;
+  static std::size_t BodyLimitFor(std::string_view documentPath);
 
  private:
   void serveFile(const std::string& path, const std::string& ext, HttpReply& reply) const;

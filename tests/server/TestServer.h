@@ -24,6 +24,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -167,7 +168,7 @@ class TestServer {
  public:
   explicit TestServer(EndpointList extra = {}, Database* db = nullptr, int workerThreads = 4,
                       Routes routes = Routes::ServerTable)
-      : router_(ctx_), listener_([this](const HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); },
+      : router_(ctx_), listener_([this](HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); },
                 [this](const HttpRequest& rq, HttpReply& rp, std::shared_ptr<const std::string>& body) {
                   return router_.answerFromMemory(rq, rp, body);
                 }) {
@@ -182,12 +183,24 @@ class TestServer {
     HttpListenerOptions options;
     options.port = 0;
     options.workerThreads = workerThreads;
+    // The application's body limits, and its log as lines a test can read.
+    options.bodyLimit = Router::kUploadBodyLimit;
+    options.bodyLimitFor = &Router::BodyLimitFor;
+    options.log = [this](const std::string& line) {
+      std::lock_guard lock(logMutex_);
+      log_.push_back(line);
+    };
     std::string error;
     if (!listener_.start(options, error)) throw std::runtime_error("test server: " + error);
   }
   ~TestServer() { listener_.stop(); }
 
   int port() const { return listener_.port(); }
+  // What the listener reported so far.
+  std::vector<std::string> listenerLog() {
+    std::lock_guard lock(logMutex_);
+    return log_;
+  }
   ServerContext& context() { return ctx_; }
   const TempRoot& root() const { return root_; }
   // Graceful stop, as the application's finish does it.
@@ -207,6 +220,8 @@ class TestServer {
   }
 
  private:
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
   TempRoot root_;
   ServerContext ctx_;
   Router router_;

@@ -18,6 +18,17 @@ EndpointHandler Answer(std::string text) {
   return [text](ServerContext&, const HttpRequest&, HttpReply& r) { r.setText(text); };
 }
 
+// The reply's status, or 0 when the server closed the connection without
+// one (it may, when the client is still sending what will not be read).
+int StatusOrClosed(HttpClient& client, const std::string& request) {
+  try {
+    client.sendRaw(request);
+    return client.readResponse().status;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 }  // namespace
 
 TEST(HttpListener, KeepsConnectionAliveAcrossRequests) {
@@ -42,7 +53,7 @@ TEST(HttpListener, ClosesWhenClientAsks) {
 }
 
 TEST(HttpListener, RefusesOversizedBodyAndGoesOn) {
-  TestServer server({{"\\ping.jsn", Answer("pong")}});
+  TestServer server({{"\\ping.jsn", Answer("pong")}, {"\\uploadfile.cmd", Answer("pong")}});
   HttpClient client(server.port());
   // Only the header is sent: the server must answer without waiting for
   // (or buffering) 64 MiB.
@@ -54,11 +65,85 @@ TEST(HttpListener, RefusesOversizedBodyAndGoesOn) {
 
   // A body just at the limit is not refused for its size.
   HttpClient other(server.port());
-  other.sendRaw("POST /ping.jsn HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n");
+  other.sendRaw("POST /uploadfile.cmd HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n");
   other.sendRaw(std::string(64u * 1024u * 1024u, 'a'));
   EXPECT_EQ(other.readResponse().body, "pong");
 
   EXPECT_EQ(server.get("/ping").body, "pong");
+}
+
+TEST(HttpListener, BodyLimitFollowsTheEndpoint) {
+  TestServer server({{"\\getresult.jsn", Answer("pong")}, {"\\uploadfile.cmd", Answer("pong")}});
+  const std::string nineMiB(9u * 1024u * 1024u, 'a');
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* target;
+    std::string rest;  // the header's end and the body
+    int status;
+  } cases[] = {
+      // Pupils' endpoints take 8 MiB at most, said ahead or sent in chunks.
+      {"/getresult.jsn", "Content-Length: 9437184\r\n\r\n", 413},
+      {"/getresult.jsn", chunked + "900000\r\n" + nineMiB + "\r\n0\r\n\r\n", 413},
+      {"/uploadfile.cmd", "Content-Length: 9437184\r\n\r\n" + nineMiB, 200},
+      {"/uploadfile.cmd", chunked + "900000\r\n" + nineMiB + "\r\n0\r\n\r\n", 200},
+      // The limit follows the path the router sees.
+      {"/upload%66ile.cmd", "Content-Length: 9437184\r\n\r\n" + nineMiB, 200},
+      {"/UploadFile.cmd", "Content-Length: 9437184\r\n\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    HttpClient client(server.port());
+    const int status =
+        StatusOrClosed(client, std::string("POST ") + c.target + " HTTP/1.1\r\nHost: x\r\n" + c.rest);
+    if (c.status == 413)
+      EXPECT_TRUE(status == 413 || status == 0) << c.target << " " << status;
+    else
+      EXPECT_EQ(status, c.status) << c.target;
+  }
+  HttpClient client(server.port());
+  client.sendRaw("POST /getresult.jsn HTTP/1.1\r\nHost: x\r\nContent-Length: 9437184\r\n\r\n");
+  Response r = client.readResponse();
+  EXPECT_EQ(r.status, 413);
+  EXPECT_NE(r.body.find("8 MiB"), std::string::npos);
+  EXPECT_EQ(server.get("/getresult").body, "pong");
+}
+
+TEST(HttpListener, OversizedHeaderEndsOnlyItsConnection) {
+  TestServer server({{"\\ping.jsn", Answer("pong")}});
+  const std::string start = "GET /ping HTTP/1.1\r\nHost: x\r\n";
+  std::string manyFields;
+  for (int i = 0; i < 100; ++i) manyFields += "X-F" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"value of 65,535 bytes", start + "X-Big: " + std::string(65535, 'v') + "\r\n\r\n"},
+      {"value of 70,000 bytes", start + "X-Big: " + std::string(70000, 'v') + "\r\n\r\n"},
+      {"name of 70,000 bytes", start + std::string(70000, 'n') + ": 1\r\n\r\n"},
+      {"100 KB of fields", start + manyFields + "\r\n"},
+      {"target of 300,000 bytes", "GET /ping?" + std::string(300000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    HttpClient client(server.port());
+    const int status = StatusOrClosed(client, c.request);
+    EXPECT_TRUE(status == 431 || status == 0) << c.what << ": " << status;
+    EXPECT_EQ(server.get("/ping").body, "pong") << c.what;
+  }
+  // Long fields and targets below the limit are served as before.
+  EXPECT_EQ(server.get("/ping", {{"X-Long", std::string(50000, 'v')}}).body, "pong");
+  EXPECT_EQ(server.get("/ping?data=" + std::string(50000, 'q')).body, "pong");
+}
+
+TEST(HttpListener, ReplyTheLibraryCannotWriteEndsOnlyItsConnection) {
+  TestServer server({{"\\ping.jsn", Answer("pong")},
+                     {"\\bad.jsn", [](ServerContext&, const HttpRequest&, HttpReply& r) {
+                        r.setText("x", std::string(70000, 't'));  // no field may be that long
+                      }}});
+  HttpClient client(server.port());
+  EXPECT_EQ(StatusOrClosed(client, "GET /bad.jsn HTTP/1.1\r\nHost: x\r\n\r\n"), 0);
+  EXPECT_EQ(server.get("/ping").body, "pong");
+  const auto log = server.listenerLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("writing a reply"), std::string::npos) << log[0];
 }
 
 TEST(HttpListener, AnswersMalformedRequestByClosing) {

@@ -2,10 +2,24 @@
 // endpoint sees through the real listener.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+
 #include "server/http/ParamDecoder.h"
 #include "tests/server/TestServer.h"
 
 using lumora::test::TestServer;
+
+namespace {
+
+std::string Repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+}  // namespace
 
 TEST(HttpParams, DecodesPieces) {
   struct Case {
@@ -98,4 +112,91 @@ TEST(HttpParams, EndpointSeesDecodedRequest) {
   // The document path arrives percent-decoded.
   server.get("/%65cho.jsn");
   EXPECT_EQ(seen.path, "/echo.jsn");
+}
+
+TEST(HttpParams, DecodingStopsAtItsLimits) {
+  const std::string form = "application/x-www-form-urlencoded";
+  const std::size_t maxBytes = kMaxDecodedParamBytes;
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string query;
+    bool accepted;
+  } cases[] = {
+      {"as many parameters as allowed", Repeat("a&", kMaxRequestParams), "", true},
+      {"one parameter more", Repeat("a&", kMaxRequestParams + 1), "", false},
+      {"body and query count together", Repeat("a&", kMaxRequestParams - 1), "b=1&c=2", false},
+      {"empty pieces do not count", Repeat("&&a", kMaxRequestParams), "", true},
+      {"decoded bytes just at the limit", "a=" + std::string(maxBytes - 1, 'x'), "", true},
+      {"one decoded byte more", "a=" + std::string(maxBytes - 1, 'x'), "b", false},
+      // Each byte that is no UTF-8 becomes three.
+      {"bytes that grow as they are decoded", "a=" + std::string(maxBytes / 2, '\xFF'), "", false},
+  };
+  for (const auto& c : cases) {
+    ParamList params{{"stale", "value"}};
+    EXPECT_EQ(DecodeRequestParams("POST", form, c.body, c.query, params), c.accepted) << c.what;
+    if (c.accepted) {
+      EXPECT_FALSE(params.empty()) << c.what;
+      EXPECT_NE(params.front().first, "stale") << c.what;
+    } else {
+      EXPECT_TRUE(params.empty()) << c.what;
+      EXPECT_EQ(params.capacity(), 0u) << c.what;  // nothing of the refused list is kept
+    }
+  }
+}
+
+// What a pupil's browser sends at most: a 300-question sheet whose every
+// answer is a free text of 500 characters that take three bytes each.
+TEST(HttpParams, LargestAnswerSheetArrivesWhole) {
+  std::string data = R"({"id_user":2147483647,"id_testing":2147483647,"srs":999999999999999,"answers":[)";
+  std::string key;
+  for (int i = 0; i < 500; ++i) key += "\xE4\xB8\x80";
+  for (int n = 1; n <= 300; ++n)
+    data += std::string(n > 1 ? "," : "") + R"({"num":)" + std::to_string(n) +
+            R"(,"id":9007199254740991,"key":")" + key + R"(","id_file":9007199254740991,"max_ball":0,"user_ball":0})";
+  data += "]}";
+  std::string encoded;
+  for (unsigned char ch : data) {
+    static const char* hex = "0123456789ABCDEF";
+    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.')
+      encoded += static_cast<char>(ch);
+    else
+      encoded += {'%', hex[ch >> 4], hex[ch & 15]};
+  }
+  std::atomic<std::size_t> seen{0};
+  TestServer server({{"\\getresult.jsn", [&seen](ServerContext&, const HttpRequest& rq, HttpReply& r) {
+                        seen = rq.param("data").size();
+                        r.setText(rq.param("saveonly"));
+                      }}});
+  const auto r = server.postForm("/getresult.jsn", "data=" + encoded + "&saveonly=1");
+  EXPECT_GT(encoded.size(), 1300000u);  // the size the browser's own encoding gives
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "1");
+  EXPECT_EQ(seen, data.size());
+}
+
+TEST(HttpParams, FormOverTheLimitsReachesNoEndpoint) {
+  std::atomic<int> calls{0};
+  auto count = [&calls](ServerContext&, const HttpRequest&, HttpReply& r) {
+    ++calls;
+    r.setText("OK");
+  };
+  TestServer server({{"\\getresult.jsn", count}, {"\\action.cmd", count}});
+  struct Case {
+    std::string target;
+    std::string body;
+  } cases[] = {
+      // 1.5 MiB, well within the body limit, is 786,432 parameters.
+      {"/getresult.jsn", Repeat("a&", 768 * 1024)},
+      {"/action.cmd", Repeat("a&", 768 * 1024)},
+      {"/getresult.jsn?" + Repeat("q&", kMaxRequestParams), "a=1"},
+  };
+  for (const auto& c : cases) {
+    const auto r = server.postForm(c.target, c.body);
+    EXPECT_EQ(r.status, 413) << c.target;
+    EXPECT_EQ(r.body, "ERROR - params parse error") << c.target;
+  }
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(server.postForm("/getresult.jsn", Repeat("a&", kMaxRequestParams)).body, "OK");
+  EXPECT_EQ(calls, 1);
 }
