@@ -358,7 +358,8 @@ int WaitExit(pid_t pid) {
 TEST(ServerProgram, HeadlessServesRefusesSecondCopyAndStopsOnSignal) {
   TempRoot root;
   root.writeFile("html/index.html", "home");
-  root.writeFile("bin/empty.dbs", "");  // an empty file is an empty database
+  // The new installation's database; an empty file would be refused.
+  std::filesystem::copy_file(std::string(LUMORA_BINARY_DIR) + "/bin/empty.dbs", root.path() / "bin" / "empty.dbs");
   int port;
   {
     boost::asio::io_context ioc;
