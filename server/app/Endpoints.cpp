@@ -30,6 +30,6 @@ void RegisterAllEndpoints(ServerApp& app) {
   for (auto& [path, handler] : AdminEndpoints()) app.addEndpoint(path, handler);
 
   app.setDatabaseFactory([] { return CreateSqliteDatabase(); });
-  app.setSchemaUpgrade([](Database& db) { UpgradeSchema(db); });
+  app.setSchemaUpgrade([](Database& db) { return UpgradeSchema(db); });
   app.setExpiryHook([](ServerContext& ctx) { expireSessions(ctx); });
 }
