@@ -49,7 +49,4 @@ class HttpConnection {
   bool open_ = false;
 };
 
-// Percent-encoding for a query value or a form field.
-std::string urlEncode(std::string_view text);
-
 }  // namespace wave

@@ -20,9 +20,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "protocol/AdminClient.h"
+
 namespace wave {
 
 namespace asio = boost::asio;
+namespace protocol = lumora::protocol;
 namespace fs = std::filesystem;
 using asio::awaitable;
 using asio::use_awaitable;
@@ -97,17 +100,17 @@ awaitable<void> Wave::sleepFor(std::chrono::milliseconds ms) {
 // ---------------------------------------------------------------- preparation
 
 awaitable<std::string> Wave::adminCommand(HttpConnection& conn, const std::string& table, const std::string& action,
-                                          const std::string& id, const std::string& data, std::string* payload) {
-  const std::string target = "/action.cmd?table=" + table + "&action=" + action + "&id=" + urlEncode(id) +
-                             "&code=0&data=" + urlEncode(data);
-  HttpResult r = co_await conn.request(target);
-  if (!r.ok()) throw std::runtime_error("action.cmd " + table + " " + action + ": " + (r.failure.empty() ? "HTTP " + std::to_string(r.status) : r.failure));
-  const std::size_t split = r.body.find("\r\n");
-  json record = json::parse(r.body.substr(0, split), nullptr, false);
-  if (!record.is_object())
-    throw std::runtime_error("action.cmd " + table + " " + action + " answered: " + shortText(r.body));
-  if (payload) *payload = split == std::string::npos ? std::string() : r.body.substr(split + 2);
-  co_return record.contains("data") ? textOf(record["data"]) : std::string();
+                                          std::int64_t id, const std::string& data, std::string* payload) {
+  HttpResult r = co_await conn.request("/" + protocol::actionTarget(table, action, id, data));
+  const std::string what = "action.cmd " + table + " " + action;
+  if (!r.failure.empty()) throw std::runtime_error(what + ": " + r.failure);
+  protocol::HttpResponse response;
+  response.status = r.status;
+  response.body = std::move(r.body);
+  const protocol::ActionReply reply = protocol::readActionReply(response, table);
+  if (!reply.ok()) throw std::runtime_error(what + ": " + reply.error);
+  if (payload) *payload = reply.payload;
+  co_return reply.record.data;
 }
 
 awaitable<void> Wave::installBase(HttpConnection& conn, TQuestionBase& base, const std::string& dir) {
@@ -117,14 +120,14 @@ awaitable<void> Wave::installBase(HttpConnection& conn, TQuestionBase& base, con
   if (!base.saveToFile(jsc.string()) || !PackBase(jsc.string(), pack.string()))
     throw std::runtime_error("cannot write the base files in " + dir);
   const std::string name = "wave_" + id + ".packbase";
-  const std::string boundary = "----examwave" + id;
-  const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
-                           "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + readFile(pack) + "\r\n--" +
-                           boundary + "--\r\n";
-  HttpResult up = co_await conn.request("/uploadfile.cmd?filename=" + urlEncode(name), body,
-                                        "multipart/form-data; boundary=" + boundary);
+  protocol::FilePart part;
+  part.fileName = name;
+  part.bytes = readFile(pack);
+  protocol::MultipartBody upload = protocol::BuildMultipart({part});
+  HttpResult up = co_await conn.request("/uploadfile.cmd?filename=" + protocol::PercentEncode(name),
+                                        std::move(upload.body), std::move(upload.contentType));
   if (!up.ok() || up.body != "OK") throw std::runtime_error("uploadfile.cmd answered: " + shortText(up.failure + up.body));
-  HttpResult inst = co_await conn.request("/installbase.cmd?filename=" + urlEncode(name) + "&code=0");
+  HttpResult inst = co_await conn.request("/installbase.cmd?filename=" + protocol::PercentEncode(name) + "&code=0");
   if (!inst.ok() || inst.body != "OK")
     throw std::runtime_error("installbase.cmd answered: " + shortText(inst.failure + inst.body));
 }
@@ -154,7 +157,7 @@ awaitable<void> Wave::prepare() {
     fs::remove_all(dir, ec);
 
     std::string rows;
-    co_await adminCommand(conn, "bases", "select", "", "", &rows);
+    co_await adminCommand(conn, "bases", "select", -1, "", &rows);
     std::map<std::string, std::string> rowOfFile;
     for (const json& row : json::parse(rows, nullptr, false))
       if (row.is_object()) rowOfFile[textOf(row.value("id_file", json(""))) ] = textOf(row.value("id", json("")));
@@ -165,7 +168,7 @@ awaitable<void> Wave::prepare() {
     const json test = json::array({{{"subject", "Контрольная волна " + runTag_}, {"time_limit", "240"},
                                     {"shuffle", "1"}, {"show_questions", "1"}, {"show_answers", "1"},
                                     {"enable", "1"}}});
-    const std::string made = co_await adminCommand(conn, "tests", "insert", "", test.dump(), nullptr);
+    const std::string made = co_await adminCommand(conn, "tests", "insert", -1, test.dump(), nullptr);
     if (made.rfind("OK ", 0) != 0) throw std::runtime_error("tests insert answered: " + made);
     opt_.testId = std::stoi(made.substr(3));
 
@@ -178,7 +181,7 @@ awaitable<void> Wave::prepare() {
     for (const auto& [row, count, ball] : {std::tuple{rowA, fromA, 1}, std::tuple{rowB, fromB, 2}}) {
       const json rule = json::array({{{"id_test", std::to_string(opt_.testId)}, {"id_base", row},
                                       {"quest_count", std::to_string(count)}, {"ball", std::to_string(ball)}}});
-      const std::string status = co_await adminCommand(conn, "test_rules", "insert", "", rule.dump(), nullptr);
+      const std::string status = co_await adminCommand(conn, "test_rules", "insert", -1, rule.dump(), nullptr);
       if (status.rfind("OK", 0) != 0) throw std::runtime_error("test_rules insert answered: " + status);
     }
     const int most = fromA + 2 * fromB;
@@ -189,12 +192,12 @@ awaitable<void> Wave::prepare() {
                                       {"ball_to", std::to_string(b[1])},
                                       {"info", "[ФИО], [КЛАСС]: [БАЛЛ] из [ВСЕГО] ([ПРОЦЕНТ]), оценка [ОЦЕНКА]"},
                                       {"result", std::to_string(b[2])}}});
-      const std::string status = co_await adminCommand(conn, "mark_rules", "insert", "", rule.dump(), nullptr);
+      const std::string status = co_await adminCommand(conn, "mark_rules", "insert", -1, rule.dump(), nullptr);
       if (status.rfind("OK", 0) != 0) throw std::runtime_error("mark_rules insert answered: " + status);
     }
   }
 
-  for (const std::string& owner : {std::to_string(opt_.testId), std::string("0")}) {
+  for (const std::int64_t owner : {std::int64_t{opt_.testId}, std::int64_t{0}}) {
     std::string rows;
     co_await adminCommand(conn, "mark_rules", "select", owner, "", &rows);
     for (const json& row : json::parse(rows, nullptr, false))
@@ -209,11 +212,11 @@ awaitable<void> Wave::prepare() {
   const int classes = (opt_.pupils + opt_.classSize - 1) / opt_.classSize;
   for (int k = 0; k < classes; ++k) {
     const json group = json::array({{{"name", "Волна " + runTag_ + " класс " + std::to_string(k + 1)}}});
-    const std::string status = co_await adminCommand(conn, "groups", "insert", "", group.dump(), nullptr);
+    const std::string status = co_await adminCommand(conn, "groups", "insert", -1, group.dump(), nullptr);
     if (status != "OK") throw std::runtime_error("groups insert answered: " + status);
   }
   std::string groupRows;
-  co_await adminCommand(conn, "groups", "select", "", "", &groupRows);
+  co_await adminCommand(conn, "groups", "select", -1, "", &groupRows);
   std::map<std::string, std::int64_t> groupByName;
   for (const json& row : json::parse(groupRows, nullptr, false))
     if (row.is_object()) groupByName[textOf(row.value("name", json("")))] = intOf(row.value("id", json("")));
@@ -243,7 +246,7 @@ awaitable<void> Wave::createPupils() {
       while (failure.empty() && next < pupils_.size()) {
         Pupil& p = pupils_[next++];
         const json user = json::array({{{"fio", p.fio}, {"pass", p.pass}, {"id_group", std::to_string(p.idGroup)}}});
-        const std::string status = co_await adminCommand(conn, "users", "insert", "", user.dump(), nullptr);
+        const std::string status = co_await adminCommand(conn, "users", "insert", -1, user.dump(), nullptr);
         if (status != "OK") failure = "users insert answered: " + status;
       }
     } catch (const std::exception& e) {
@@ -264,7 +267,7 @@ awaitable<void> Wave::createPupils() {
   for (const Pupil& p : pupils_) {
     if (idByClass.count(p.idGroup)) continue;
     std::string rows;
-    co_await adminCommand(conn, "users", "select", std::to_string(p.idGroup), "", &rows);
+    co_await adminCommand(conn, "users", "select", p.idGroup, "", &rows);
     auto& ids = idByClass[p.idGroup];
     for (const json& row : json::parse(rows, nullptr, false))
       if (row.is_object()) ids[textOf(row.value("fio", json("")))] = intOf(row.value("id", json("")));
@@ -344,7 +347,7 @@ void Wave::computeExpected(Pupil& p) {
 }
 
 awaitable<bool> Wave::takeTest(Pupil& p, HttpConnection& conn, bool resume) {
-  const std::string target = "/gettest.jsn?id_user=" + std::to_string(p.idUser) + "&pass=" + urlEncode(p.pass) +
+  const std::string target = "/gettest.jsn?id_user=" + std::to_string(p.idUser) + "&pass=" + protocol::PercentEncode(p.pass) +
                              "&id_test=" + std::to_string(opt_.testId) + "&prepare=0";
   Outcome o;
   for (int attempt = 0;; ++attempt) {
@@ -455,7 +458,7 @@ awaitable<bool> Wave::pupilSession(Pupil& p, HttpConnection& conn) {
         {"getgroups.jsn", "/getgroups.jsn"},
         {"getusers.jsn", "/getusers.jsn?id_group=" + std::to_string(p.idGroup)},
         {"gettests.jsn", "/gettests.jsn"},
-        {"checkauth.jsn", "/checkauth.jsn?id_user=" + user + "&pass=" + urlEncode(p.pass)}};
+        {"checkauth.jsn", "/checkauth.jsn?id_user=" + user + "&pass=" + protocol::PercentEncode(p.pass)}};
     for (const auto& [endpoint, target] : lists) {
       auto body = co_await fetch(endpoint, target);
       if (!body) co_return false;
@@ -482,7 +485,7 @@ awaitable<bool> Wave::pupilSession(Pupil& p, HttpConnection& conn) {
       if (opt_.thinkMillis > 0)
         co_await sleepFor(std::chrono::milliseconds(static_cast<int>(opt_.thinkMillis * think(rng))));
       p.keys[i] = p.planned[i];
-      Outcome o = co_await send(conn, "save", "/getresult.jsn", "data=" + urlEncode(sheetJson(p)) + "&saveonly=1", kForm);
+      Outcome o = co_await send(conn, "save", "/getresult.jsn", "data=" + protocol::PercentEncode(sheetJson(p)) + "&saveonly=1", kForm);
       if (o.interrupted) {
         interrupted = true;
         break;
@@ -505,7 +508,7 @@ awaitable<bool> Wave::pupilSession(Pupil& p, HttpConnection& conn) {
   p.submitted = p.keys;
   computeExpected(p);
   const std::string page = "/results/" + std::to_string(p.idTesting) + ".html";
-  const std::string final = "data=" + urlEncode(sheetJson(p)) + "&saveonly=0";
+  const std::string final = "data=" + protocol::PercentEncode(sheetJson(p)) + "&saveonly=0";
   std::optional<std::string> reply;
   for (int attempt = 0; attempt <= kMaxAttempts && !reply; ++attempt) {
     Outcome o = co_await send(conn, "submit", "/getresult.jsn", final, kForm);

@@ -87,7 +87,7 @@ class Wave {
   // Preparation through the server's own endpoints.
   boost::asio::awaitable<void> prepare();
   boost::asio::awaitable<std::string> adminCommand(HttpConnection& conn, const std::string& table,
-                                                   const std::string& action, const std::string& id,
+                                                   const std::string& action, std::int64_t id,
                                                    const std::string& data, std::string* payload);
   boost::asio::awaitable<void> installBase(HttpConnection& conn, TQuestionBase& base, const std::string& dir);
   boost::asio::awaitable<void> createPupils();

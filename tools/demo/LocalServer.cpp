@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/demo/AdminClient.h"
+#include "protocol/HttpClient.h"
 
 extern char** environ;
 
@@ -82,10 +82,12 @@ void LocalServer::start() {
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     port_ = FreeLoopbackPort();
     if (!spawn(error)) throw std::runtime_error(error);
-    const AdminClient probe(port_, std::chrono::seconds(2));
+    lumora::protocol::ClientOptions quick;
+    quick.connectTimeout = quick.readTimeout = std::chrono::seconds(2);
+    const lumora::protocol::HttpClient probe({"127.0.0.1", static_cast<std::uint16_t>(port_), "/"}, quick);
     const auto deadline = std::chrono::steady_clock::now() + kStartWait;
     while (running() && std::chrono::steady_clock::now() < deadline) {
-      if (probe.answers()) return;
+      if (probe.get("/").received()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (running()) {

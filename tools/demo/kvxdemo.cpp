@@ -31,7 +31,7 @@
 #include "core/Question.h"
 #include "core/QuestionBase.h"
 #include "records/CatalogueRecords.h"
-#include "tools/demo/AdminClient.h"
+#include "protocol/AdminClient.h"
 #include "tools/demo/LocalServer.h"
 
 namespace fs = std::filesystem;
@@ -158,18 +158,54 @@ std::string rowText(const nlohmann::json& row, const char* key) {
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
+using lumora::protocol::ActionReply;
+using lumora::protocol::AdminClient;
+
+// The status of one inserted change object: "OK", or "OK <id>" for the
+// tables that hand back the new row's id.
+std::string insert(const AdminClient& admin, const std::string& table, const nlohmann::json& change) {
+  const ActionReply r = admin.action(table, "insert", -1, nlohmann::json::array({change}).dump());
+  if (!r.ok()) throw std::runtime_error("action.cmd " + table + " insert: " + r.error);
+  if (!r.changed()) throw std::runtime_error("action.cmd " + table + " insert answered " + r.record.data);
+  return r.record.data;
+}
+
+// insert, for a table that answers with the new id; returns that id.
+std::int64_t insertWithId(const AdminClient& admin, const std::string& table, const nlohmann::json& change) {
+  const std::string status = insert(admin, table, change);
+  std::int64_t id = 0;
+  if (!lumora::protocol::newRowId(status, id))
+    throw std::runtime_error("action.cmd " + table + " insert gave no new id: " + status);
+  return id;
+}
+
+// The rows of a list.
+nlohmann::json select(const AdminClient& admin, const std::string& table) {
+  const ActionReply r = admin.action(table, "select");
+  if (!r.ok()) throw std::runtime_error("action.cmd " + table + " select: " + r.error);
+  nlohmann::json rows = nlohmann::json::parse(r.payload, nullptr, false);
+  if (!rows.is_array()) throw std::runtime_error("action.cmd " + table + " select answered " + r.payload.substr(0, 120));
+  return rows;
+}
+
+void installBase(const AdminClient& admin, const std::string& name, const std::string& bytes) {
+  lumora::protocol::Outcome done = admin.uploadFile(name, bytes);
+  if (done.ok()) done = admin.installBase(name);
+  if (!done.ok()) throw std::runtime_error(done.error);
+}
+
 // The bases row of the installed base, from the server's own list.
-std::string baseRow(const demo::AdminClient& admin, const std::string& idFile) {
-  for (const auto& row : admin.select("bases"))
+std::string baseRow(const AdminClient& admin, const std::string& idFile) {
+  for (const auto& row : select(admin, "bases"))
     if (row.is_object() && rowText(row, "id_file") == idFile) return rowText(row, "id");
   throw std::runtime_error("the installed base " + idFile + " is not in the bases list");
 }
 
 // The newest class of that name: a second run adds another.
-std::string groupRow(const demo::AdminClient& admin, const std::string& name) {
+std::string groupRow(const AdminClient& admin, const std::string& name) {
   std::string found;
   long long newest = -1;
-  for (const auto& row : admin.select("groups")) {
+  for (const auto& row : select(admin, "groups")) {
     if (!row.is_object() || rowText(row, "name") != name) continue;
     const std::string id = rowText(row, "id");
     const long long value = std::atoll(id.c_str());
@@ -194,13 +230,13 @@ void installDemo(const fs::path& root, const fs::path& work) {
 
   demo::LocalServer process(server.string(), root.string(), (work / "server.log").string());
   process.start();
-  const demo::AdminClient admin(process.port());
-  admin.installBase(id + ".packbase", packed);
+  const AdminClient admin({"127.0.0.1", static_cast<std::uint16_t>(process.port()), "/"});
+  installBase(admin, id + ".packbase", packed);
 
   const std::string className = "7А";
   lumora::TGroup group;
   group.name = className;
-  admin.insert("groups", group.AsJson());
+  insert(admin, "groups", group.AsJson());
   const std::string classId = groupRow(admin, className);
 
   lumora::TPupil ivanov;
@@ -208,11 +244,11 @@ void installDemo(const fs::path& root, const fs::path& work) {
   ivanov.id_group = std::stoi(classId);
   ivanov.pass = kDemoPassword;
   ivanov.passChanged = true;  // sends the digest of the typed password
-  admin.insert("users", ivanov.AsJson());
+  insert(admin, "users", ivanov.AsJson());
   lumora::TPupil petrova;
   petrova.fio = "Петрова Мария";
   petrova.id_group = ivanov.id_group;
-  admin.insert("users", petrova.AsJson());
+  insert(admin, "users", petrova.AsJson());
 
   lumora::TTest test;
   test.subject = "Демонстрационный тест";
@@ -223,7 +259,7 @@ void installDemo(const fs::path& root, const fs::path& work) {
   test.version = 1;
   nlohmann::json testChange = test.AsJson();
   testChange["enable"] = 1;
-  const std::int64_t testId = admin.insertWithId("tests", testChange);
+  const std::int64_t testId = insertWithId(admin, "tests", testChange);
 
   lumora::TRule rule;
   rule.id_test = static_cast<std::int32_t>(testId);
@@ -232,7 +268,7 @@ void installDemo(const fs::path& root, const fs::path& work) {
   rule.ball = 1;
   nlohmann::json ruleChange = rule.AsJson();
   ruleChange.erase("id_file");  // the row names its base by id_base only
-  admin.insertWithId("test_rules", ruleChange);
+  insertWithId(admin, "test_rules", ruleChange);
 
   const char* info = "Вы набрали [БАЛЛ] из [ВСЕГО] ([ПРОЦЕНТ]) за [ВРЕМЯ]. Оценка: [ОЦЕНКА]";
   const struct {
@@ -246,7 +282,7 @@ void installDemo(const fs::path& root, const fs::path& work) {
     mark.ball_to = m.to;
     mark.info = info;
     mark.result = m.mark;
-    admin.insertWithId("mark_rules", mark.AsJson());
+    insertWithId(admin, "mark_rules", mark.AsJson());
   }
   process.stop();
 

@@ -1,0 +1,225 @@
+// The blocking client against sockets that fail in each way, and against a
+// real kvxServer process that trusts only its administrator key.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "protocol/AdminClient.h"
+
+namespace lumora::protocol {
+namespace {
+
+namespace fs = std::filesystem;
+using tcp = boost::asio::ip::tcp;
+
+ServerAddress Loopback(int port) { return {"127.0.0.1", static_cast<std::uint16_t>(port), "/"}; }
+
+ClientOptions Quick() {
+  ClientOptions o;
+  o.connectTimeout = std::chrono::seconds(5);
+  o.readTimeout = std::chrono::milliseconds(300);
+  return o;
+}
+
+TEST(HttpClientFailures, ANonAnsweringListenerTimesOut) {
+  boost::asio::io_context io;
+  // The kernel completes the handshake from the backlog; nothing ever reads.
+  tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const HttpClient client(Loopback(silent.local_endpoint().port()), Quick());
+  for (const bool post : {false, true}) {
+    const HttpResponse r = post ? client.post("action.cmd", "a=1", "application/x-www-form-urlencoded")
+                                : client.get("action.cmd?table=groups");
+    EXPECT_EQ(r.failure, Failure::TimedOut) << FailureName(r.failure) << ": " << r.error;
+    EXPECT_FALSE(r.received());
+    EXPECT_NE(r.error.find("/action.cmd"), std::string::npos) << r.error;
+  }
+}
+
+TEST(HttpClientFailures, NothingListeningIsNoConnection) {
+  int port = 0;
+  {
+    boost::asio::io_context io;
+    tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    port = probe.local_endpoint().port();
+  }
+  const AdminClient admin(Loopback(port), Quick());
+  const ActionReply r = admin.action("groups", "select");
+  EXPECT_EQ(r.failure, Failure::NoConnection) << FailureName(r.failure) << ": " << r.error;
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(admin.uploadFile("x.bin", "x").failure, Failure::NoConnection);
+}
+
+TEST(HttpClientFailures, NoHostIsABadAddress) {
+  const HttpClient client(ServerAddress{"", 80, "/"});
+  EXPECT_EQ(client.get("").failure, Failure::BadAddress);
+}
+
+}  // namespace
+}  // namespace lumora::protocol
+
+#ifdef LUMORA_KVXSERVER
+#include "tools/demo/LocalServer.h"
+
+namespace lumora::protocol {
+namespace {
+
+constexpr const char* kKey = "Ключ учителя 2026";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One server for the suite: an installation that trusts no loopback peer,
+// so that only the key lets a request administer it.
+class RealServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static std::atomic<int> counter{0};
+    root_ = new fs::path(fs::temp_directory_path() /
+                         ("lumora_protocol_" + std::to_string(::getpid()) + "_" + std::to_string(counter++)));
+    fs::remove_all(*root_);
+    for (const char* dir : {"bin", "html/results", "html/reports", "html/images", "bases", "clients", "resdata",
+                            "templates", "temporary"})
+      fs::create_directories(*root_ / dir);
+    fs::copy_file(fs::path(LUMORA_BINARY_DIR) / "bin" / "empty.dbs", *root_ / "bin" / "empty.dbs");
+    std::ofstream(*root_ / "html" / "index.html") << "<html>start</html>";
+    std::ofstream(*root_ / "bin" / "server.ini") << "[admin]\ntrust_loopback=0\n";
+    std::ofstream(*root_ / "key.txt") << kKey << "\n";
+    const std::string setKey = std::string(LUMORA_KVXSERVER) + " --set-admin-key --root '" + root_->string() +
+                               "' < '" + (*root_ / "key.txt").string() + "' > /dev/null";
+    ASSERT_EQ(std::system(setKey.c_str()), 0);
+    server_ = new demo::LocalServer(LUMORA_KVXSERVER, root_->string(), (*root_ / "server.log").string());
+    try {
+      server_->start();
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;  // stops it
+    server_ = nullptr;
+    std::error_code ec;
+    fs::remove_all(*root_, ec);
+    delete root_;
+  }
+  void SetUp() override {
+    if (!server_ || server_->port() == 0) GTEST_SKIP() << "the server did not start";
+  }
+
+  static AdminClient Admin(const std::string& key = kKey) {
+    ClientOptions options;
+    options.adminKey = key;
+    options.readTimeout = std::chrono::seconds(30);
+    return AdminClient(Loopback(server_->port()), options);
+  }
+  static const fs::path& root() { return *root_; }
+
+  static fs::path* root_;
+  static demo::LocalServer* server_;
+};
+
+fs::path* RealServer::root_ = nullptr;
+demo::LocalServer* RealServer::server_ = nullptr;
+
+TEST_F(RealServer, GetsThePupilsPageWithoutAKey) {
+  const HttpResponse r = Admin("").http().get("");
+  ASSERT_TRUE(r.received()) << r.error;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "<html>start</html>");
+  EXPECT_NE(r.contentType.find("text/html"), std::string::npos) << r.contentType;
+  bool named = false;
+  for (const auto& [name, value] : r.headers) named = named || (name == "content-type" && value == r.contentType);
+  EXPECT_TRUE(named) << "header names arrive in lower case";
+}
+
+TEST_F(RealServer, OnlyTheRightKeyAdministers) {
+  const struct {
+    std::string key;
+    Failure failure;
+  } cases[] = {{"", Failure::AccessDenied}, {"не тот ключ 123", Failure::AccessDenied}, {kKey, Failure::None}};
+  for (const auto& c : cases) {
+    const ActionReply r = Admin(c.key).action("groups", "select");
+    EXPECT_EQ(r.failure, c.failure) << c.key << ": " << r.error;
+    EXPECT_EQ(Admin(c.key).uploadFile("key-check.bin", "x").failure, c.failure) << c.key;
+  }
+}
+
+TEST_F(RealServer, NamesSurviveTheWayThereAndBackInAList) {
+  // Every character the encoder must escape, in the data of an insert.
+  const std::string names[] = {"7Б класс", "Кавычка \"", "Обратная \\ черта", "a&b=c", "1+1", "100% 5А"};
+  const AdminClient admin = Admin();
+  for (const std::string& name : names) {
+    const ActionReply r = admin.action("groups", "insert", -1, nlohmann::json::array({{{"name", name}}}).dump());
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error;
+    EXPECT_EQ(r.record.dType, "message");
+    EXPECT_TRUE(r.changed()) << name << ": " << r.record.data;
+  }
+  const ActionReply list = admin.action("groups", "select");
+  ASSERT_TRUE(list.ok()) << list.error;
+  EXPECT_EQ(list.record.name, "groups");
+  EXPECT_EQ(list.record.dType, "table");
+  ASSERT_FALSE(list.record.columns.empty());
+  EXPECT_EQ(list.record.columns[0].field, "num");
+  const auto rows = nlohmann::json::parse(list.payload, nullptr, false);
+  ASSERT_TRUE(rows.is_array()) << list.payload;
+  for (const std::string& name : names) {
+    int found = 0;
+    for (const auto& row : rows) found += row.is_object() && row.value("name", "") == name;
+    EXPECT_EQ(found, 1) << name << " in " << list.payload;
+  }
+}
+
+TEST_F(RealServer, ANewTestsIdComesBack) {
+  const ActionReply r = Admin().action(
+      "tests", "insert", -1, nlohmann::json::array({{{"subject", "Проверка"}, {"time_limit", "10"}}}).dump());
+  ASSERT_TRUE(r.ok()) << r.error;
+  std::int64_t id = 0;
+  ASSERT_TRUE(newRowId(r.record.data, id)) << r.record.data;
+  const ActionReply row = Admin().action("tests", "get", id);
+  ASSERT_TRUE(row.ok()) << row.error;
+  EXPECT_EQ(row.record.dType, "record");
+  EXPECT_NE(row.payload.find("\"Проверка\""), std::string::npos) << row.payload;
+}
+
+TEST_F(RealServer, ServerRefusalsAreServerErrors) {
+  const AdminClient admin = Admin();
+  // An id that is no integer makes the whole reply "ERROR".
+  const ActionReply badId =
+      readActionReply(admin.http().get("action.cmd?table=groups&action=select&id=x1&code=0&data="), "groups");
+  EXPECT_EQ(badId.failure, Failure::ServerError) << badId.error;
+  const Outcome missing = admin.installBase("нет такого файла.packbase");
+  EXPECT_EQ(missing.failure, Failure::ServerError) << missing.error;
+  // An unknown table gets no reply record at all.
+  EXPECT_EQ(admin.action("nosuchtable", "select").failure, Failure::BadReply);
+}
+
+TEST_F(RealServer, UploadStoresTheBytesUnderTheEncodedName) {
+  const AdminClient admin = Admin();
+  const std::string folder = "папка 1";
+  const HttpResponse made = admin.http().get("createdir.cmd?dirname=" + PercentEncode(folder));
+  ASSERT_EQ(made.body, "OK") << made.error;
+  // Bytes that look like the end of a part, and a name with the separator.
+  const std::string bytes = std::string("PK\0\r\n--", 7) + "----LumoraPart\r\n\r\n--end--\r\n" + std::string(70000, 'x');
+  const Outcome up = admin.uploadFile(folder + "\\файл & 1.bin", bytes);
+  ASSERT_TRUE(up.ok()) << up.error;
+  EXPECT_EQ(ReadFile(root() / "temporary" / folder / "файл & 1.bin"), bytes);
+}
+
+}  // namespace
+}  // namespace lumora::protocol
+#endif
