@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -130,8 +131,6 @@ class ManagerAgainstServer : public QObject {
                              "tlbRefresh"})
       QVERIFY2(m.window->toolAction(name)->isVisible() == visible.contains(name), name);
     QVERIFY(m.prompts.shown.isEmpty());
-    m.window->resize(800, 600);
-    saveScreenshot(*m.window, "main_" + table);
   }
 
   void classAndPupilNamesRoundTrip_data() {
@@ -308,13 +307,6 @@ class ManagerAgainstServer : public QObject {
     QCOMPARE(m.window->model().dataRows(), 1);
     QCOMPARE(m.window->model().value(0, "fio"), std::string("Новичок Нина"));
     m.window->selectRow(0);
-    RecordEditor shot(m.session, EditMode::Pupil, m.window->model().rowId(0), classId);
-    QVERIFY(shot.prepare());
-    saveScreenshot(shot, "pupil_editor");
-    RecordEditor classShot(m.session, EditMode::Group, classId, -1);
-    QVERIFY(classShot.prepare());
-    saveScreenshot(classShot, "class_editor");
-
     m.window->deleteRecord();
     QVERIFY(m.prompts.saw(kDeleteQuestion));
     QCOMPARE(m.window->model().dataRows(), 0);
@@ -388,6 +380,58 @@ class ManagerAgainstServer : public QObject {
     QVERIFY(m.session.refreshList("bases"));
     QCOMPARE(idWhere(m.session.caches.bases, "subject", "География"), std::int64_t{-1});
   }
+
+  void gridKeepsWidthsSortsAndSearches() {
+    Manager m(server->url());
+    for (const char* name : {"Сортировка 1", "сортировка 3", "Сортировка 2"}) QVERIFY(addClass(m.session, name) > 0);
+    QVERIFY(m.window->selectTable(3));
+    QTableView* grid = m.window->grid();
+    grid->setColumnWidth(1, 333);
+    QVERIFY(m.window->selectRowWhere("name", "Сортировка 2"));
+    const int row = m.window->currentRow();
+    m.window->refresh();
+    QCOMPARE(grid->columnWidth(1), 333);
+    QCOMPARE(m.window->currentRow(), row);
+
+    // Sorted by name whatever the letter case; the row actions act on the
+    // row shown as selected, not on the row at that position in the reply.
+    grid->sortByColumn(1, Qt::DescendingOrder);
+    m.window->searchBox()->setText("сортировка");
+    QCOMPARE(m.window->proxy().rowCount(), 3);
+    grid->setCurrentIndex(m.window->proxy().index(0, 1));
+    QCOMPARE(m.window->model().value(m.window->currentRow(), "name"), std::string("сортировка 3"));
+    QVERIFY(m.window->currentRow() != 0);
+    m.window->searchBox()->setText("ка 1");
+    QCOMPARE(m.window->proxy().rowCount(), 1);
+
+    // Another table brings its own widths and clears the search.
+    QVERIFY(m.window->selectTable(1));
+    QCOMPARE(grid->columnWidth(1), 150);
+    QVERIFY(m.window->searchBox()->text().isEmpty());
+  }
+
+  // Last: the lists hold what the tests before added.
+  void screenshots() {
+    Manager m(server->url());
+    m.window->resize(800, 600);
+    m.window->show();
+    for (const auto& [tag, name] : {std::pair{1, "bases"}, {2, "tests"}, {3, "groups"}, {4, "sessions"}, {5, "results"}}) {
+      QVERIFY(m.window->selectTable(tag));
+      saveScreenshot(*m.window, QString("main_") + name);
+    }
+    QVERIFY(m.window->selectTable(3));
+    QVERIFY(m.window->selectRowWhere("name", "Пароли"));
+    const std::int64_t classId = m.window->model().rowId(m.window->currentRow());
+    m.window->showPupils();
+    saveScreenshot(*m.window, "main_pupils");
+    RecordEditor pupil(m.session, EditMode::Pupil, m.window->model().rowId(0), classId);
+    QVERIFY(pupil.prepare());
+    saveScreenshot(pupil, "pupil_editor");
+    RecordEditor group(m.session, EditMode::Group, classId, -1);
+    QVERIFY(group.prepare());
+    saveScreenshot(group, "class_editor");
+    m.window->hide();
+  }
 };
 
 // Servers of their own: one that is stopped and started again, one that
@@ -418,6 +462,40 @@ class ManagerConnection : public QObject {
     QCOMPARE(m.prompts.shown, QStringList{"warningQuestion: " + kRetryQuestion});
     QCOMPARE(m.window->model().dataRows(), rows);
     QVERIFY(m.window->selectRowWhere("name", "Повтор"));
+  }
+
+  void plainResultsListNamesItsLimit() {
+    ManagerTestServer server;
+    const QString db = server.root() + "/bin/database.dbs";
+    QVERIFY(QFile::copy(server.root() + "/bin/empty.dbs", db));
+    QProcess sqlite;
+    sqlite.start("sqlite3", {db});
+    sqlite.waitForStarted();
+    sqlite.write("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<55) "
+                 "INSERT INTO results(user_name, group_name, test_name, ball, maxball, result, timecount, created, info) "
+                 "SELECT 'Ученик ' || i, '9А', 'Дроби', i % 10, 10, '4', '00:05:00', 45292.5 + i, '10.0.0.' || i FROM n;\n");
+    sqlite.closeWriteChannel();
+    QVERIFY(sqlite.waitForFinished(30000));
+    QCOMPARE(sqlite.exitCode(), 0);
+    server.start();
+    Manager m(server.url());
+    m.window->start();
+    QCOMPARE(m.window->model().name(), std::string("results"));
+    QCOMPARE(m.window->caption(), QString("Результаты"));
+    QCOMPARE(m.window->model().dataRows(), 50);
+    QVERIFY(m.window->resultsNoticeShown());
+    QCOMPARE(m.window->model().value(0, "user_name"), std::string("Ученик 55"));
+    const int dateColumn = 8;
+    QCOMPARE(m.window->model().columns()[dateColumn].field, std::string("test_date"));
+    QCOMPARE(m.window->model().data(m.window->model().index(0, dateColumn), Qt::DisplayRole).toString(),
+             QString("25.02.2024 12:00:00"));
+    m.window->resize(800, 600);
+    saveScreenshot(*m.window, "main_results_limited");
+    m.window->showAllResults();
+    QCOMPARE(m.window->model().dataRows(), 55);
+    QVERIFY(!m.window->resultsNoticeShown());
+    m.window->refresh();
+    QCOMPARE(m.window->model().dataRows(), 55);
   }
 
   void remoteRequestAsksForTheKey() {
