@@ -85,6 +85,8 @@ const char* const kNames[] = {"Ёжиков Артём", "O'Neil \"Jr\"", "back\
 
 void saveScreenshot(QWidget& widget, const QString& name) {
   QDir().mkpath(LUMORA_BINARY_DIR "/artifacts");
+  // Tool bars lay themselves out on a posted event.
+  QTest::qWait(50);
   widget.grab().save(QString(LUMORA_BINARY_DIR "/artifacts/") + name + ".png");
 }
 
@@ -290,6 +292,13 @@ class ManagerAgainstServer : public QObject {
     QVERIFY(m.prompts.shown.isEmpty());
   }
 
+  void refusedRequestShowsTheServersText() {
+    Manager m(server->url());
+    QVERIFY(!m.window->sendCommand("tests", "insert", "not a record", -1));
+    QCOMPARE(m.prompts.shown.size(), 1);
+    QVERIFY2(m.prompts.shown[0].startsWith("error: Сервер отклонил запрос:\nERROR"), qPrintable(m.prompts.shown[0]));
+  }
+
   void classRowActions() {
     Manager m(server->url());
     const std::int64_t classId = addClass(m.session, "Действия 5А");
@@ -422,9 +431,16 @@ class ManagerAgainstServer : public QObject {
     QVERIFY(m.window->selectTable(3));
     QVERIFY(m.window->selectRowWhere("name", "Пароли"));
     const std::int64_t classId = m.window->model().rowId(m.window->currentRow());
+    RecordEditor withPassword(m.session, EditMode::Pupil, -1, classId);
+    QVERIFY(withPassword.prepare());
+    withPassword.edtPupilFio->setText("Снимков Семён");
+    withPassword.edtPupilPass->setText("photo42");
+    QVERIFY(withPassword.save());
     m.window->showPupils();
+    QVERIFY(m.window->selectRowWhere("fio", "Снимков Семён"));
+    QCOMPARE(m.window->model().value(m.window->currentRow(), "pass"), std::string("есть"));
     saveScreenshot(*m.window, "main_pupils");
-    RecordEditor pupil(m.session, EditMode::Pupil, m.window->model().rowId(0), classId);
+    RecordEditor pupil(m.session, EditMode::Pupil, m.window->model().rowId(m.window->currentRow()), classId);
     QVERIFY(pupil.prepare());
     saveScreenshot(pupil, "pupil_editor");
     RecordEditor group(m.session, EditMode::Group, classId, -1);
