@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "manager/BulkPupilsDialog.h"
+#include "manager/KeyStore.h"
 #include "manager/ManagerConfig.h"
 #include "manager/ReplyTableModel.h"
 #include "manager/RowLists.h"
@@ -109,6 +110,20 @@ class ManagerUnits : public QObject {
   void serverAddressFromConfigText() {
     QFETCH(QString, text);
     QTEST(serverAddressFromConfig(text), "address");
+  }
+
+  // Whatever the machine offers, a stored key comes back, and the program
+  // says where it is kept: a headless machine has no keychain service.
+  void keyStoreKeepsTheKey() {
+    KeyStore keys;
+    const QString server = "http://keystore-test.invalid:" + QString::number(QCoreApplication::applicationPid()) + "/";
+    QVERIFY(keys.load(server).isEmpty());
+    keys.store(server, "k-1234567");
+    QCOMPARE(keys.load(server), QString("k-1234567"));
+    qInfo("keychain service: %s", keys.persistent() ? "yes" : "no, memory only");
+    QCOMPARE(keys.whereKept().contains("только в памяти"), !keys.persistent());
+    keys.forget(server);
+    QVERIFY(keys.load(server).isEmpty());
   }
 
   void generatedPasswords() {
