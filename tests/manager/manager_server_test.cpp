@@ -20,6 +20,8 @@
 #include "core/FileUtils.h"
 #include "core/QuestionBase.h"
 #include "manager/BulkPupilsDialog.h"
+#include "manager/ConnectionDialog.h"
+#include "manager/ManagerConfig.h"
 #include "manager/KeyStore.h"
 #include "manager/MainWindow.h"
 #include "manager/RecordEditor.h"
@@ -525,6 +527,24 @@ class ManagerConnection : public QObject {
     QVERIFY(!m.prompts.saw(kRetryQuestion));
     QVERIFY(m.window->selectTable(1));
     QCOMPARE(m.prompts.keyPrompts, 2);
+
+    // The connection window checks a key before keeping it, and keeps the
+    // address alone in manager.cfg.
+    QTemporaryDir programDir;
+    ConnectionDialog dialog(m.session, m.keys, programDir.path());
+    dialog.edtAddress->setText(server.url().mid(7).chopped(1));  // "127.0.0.1:port"
+    dialog.edtKey->setText("wrong-key-000");
+    QVERIFY(!dialog.check());
+    QVERIFY(dialog.lblResult->text().contains("ключ администратора не принят"));
+    dialog.edtKey->setText("correct-key-42");
+    QVERIFY(dialog.check());
+    QVERIFY(dialog.apply());
+    QFile cfg(programDir.filePath("manager.cfg"));
+    QVERIFY(cfg.open(QIODevice::ReadOnly));
+    const QByteArray saved = cfg.readAll();
+    QCOMPARE(saved, server.url().mid(7).chopped(1).toUtf8() + "\r\n");
+    QCOMPARE(readServerAddress(programDir.path()), server.url());
+    QVERIFY(m.window->selectTable(3));
 
     // Cancelling the prompt abandons the request without the retry question.
     Manager other(server.url());

@@ -3,6 +3,9 @@
 
 #include "manager/BulkPupilsDialog.h"
 #include "manager/KeyStore.h"
+#include "manager/WaitDialog.h"
+#include <QThread>
+#include <QTimer>
 #include "manager/ManagerConfig.h"
 #include "manager/ReplyTableModel.h"
 #include "manager/RowLists.h"
@@ -124,6 +127,30 @@ class ManagerUnits : public QObject {
     QCOMPARE(keys.whereKept().contains("только в памяти"), !keys.persistent());
     keys.forget(server);
     QVERIFY(keys.load(server).isEmpty());
+  }
+
+  // A request on the worker thread leaves the window's events running and
+  // shows the wait window while it lasts.
+  void waitingKeepsEventsRunning() {
+    QWidget owner;
+    WaitDialog wait(&owner);
+    int ticks = 0;
+    bool waitShown = false;
+    QTimer timer;
+    timer.setInterval(20);
+    connect(&timer, &QTimer::timeout, [&] {
+      ++ticks;
+      waitShown = waitShown || wait.isVisible();
+    });
+    timer.start();
+    const int result = runWaiting(&wait, [] {
+      QThread::msleep(800);
+      return 7;
+    });
+    QCOMPARE(result, 7);
+    QVERIFY(ticks >= 10);
+    QVERIFY(waitShown);
+    QVERIFY(!wait.isVisible());
   }
 
   void generatedPasswords() {
