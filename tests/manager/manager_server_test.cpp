@@ -348,11 +348,13 @@ class ManagerAgainstServer : public QObject {
     QTemporaryDir work;
     TQuestionBase base;
     base.SetInfo("География", "Реки", "pw", 0);
-    auto q = std::make_unique<TQuestion>();
-    q->FQuestionType = "_Текст";
-    q->SetQuestion("Самая длинная река?");
-    q->FKey = "Нил";
-    QVERIFY(base.addQuestion(std::move(q)));
+    for (int i = 1; i <= 12; ++i) {
+      auto q = std::make_unique<TQuestion>();
+      q->FQuestionType = "_Текст";
+      q->SetQuestion("Река номер " + std::to_string(i) + "?");
+      q->FKey = "Нил";
+      QVERIFY(base.addQuestion(std::move(q)));
+    }
     const QString id = QString::number(base.Info().id);
     QDir(work.path()).mkpath(id);
     const std::string jsc = work.filePath(id + ".jsc").toStdString();
@@ -378,11 +380,23 @@ class ManagerAgainstServer : public QObject {
     QVERIFY(rule.prepare());
     rule.cmbRuleFile->setCurrentIndex(rule.cmbRuleFile->findData(QVariant::fromValue<qlonglong>(baseId)));
     QMetaObject::invokeMethod(rule.cmbRuleFile, "activated", Q_ARG(int, rule.cmbRuleFile->currentIndex()));
-    QCOMPARE(rule.cmbRuleQuestCount->count(), 1);
-    rule.cmbRuleQuestCount->setCurrentIndex(0);
+    QCOMPARE(rule.cmbRuleQuestCount->count(), 12);
+    rule.cmbRuleQuestCount->setCurrentIndex(4);
     rule.cmbRuleBall->setCurrentIndex(1);
     QVERIFY(rule.save());
     QVERIFY(rule.sentJson().find("id_file") == std::string::npos);
+
+    // Opened again, the rule shows its base, count and score.
+    const protocol::ActionReply rules = server->admin().action("test_rules", "select", testId);
+    const std::int64_t ruleId = std::stoll(rowValue(parseRows(rules.record.data), 0, "id"));
+    RecordEditor again(m.session, EditMode::Rule, ruleId, testId);
+    QVERIFY(again.prepare());
+    QCOMPARE(again.windowTitle(), QString("Редактирование правила"));
+    QCOMPARE(again.cmbRuleFile->currentData().toLongLong(), baseId);
+    QCOMPARE(again.cmbRuleFile->currentText(), QString("География, Реки"));
+    QCOMPARE(again.cmbRuleQuestCount->count(), 12);
+    QCOMPARE(again.cmbRuleQuestCount->currentText(), QString("5"));
+    QCOMPARE(again.cmbRuleBall->currentText(), QString("2"));
 
     QVERIFY(m.window->selectTable(1));
     QVERIFY(m.window->selectRowWhere("id", std::to_string(baseId)));
