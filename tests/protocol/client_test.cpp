@@ -107,7 +107,7 @@ class RealServer : public ::testing::Test {
     try {
       server_->start();
     } catch (const std::exception& e) {
-      FAIL() << e.what();
+      FAIL() << e.what() << "\n" << ReadFile(*root_ / "server.log");
     }
   }
   static void TearDownTestSuite() {
