@@ -311,6 +311,9 @@ class ManagerAgainstServer : public QObject {
     QCOMPARE(m.window->classShown(), classId);
     QCOMPARE(m.window->model().name(), std::string("users"));
     QVERIFY(m.window->toolAction("tlbAddUsers")->isVisible());
+    m.window->refresh();
+    QCOMPARE(m.window->model().name(), std::string("users"));
+    QCOMPARE(m.window->classShown(), classId);
 
     // Adding through the toolbar refreshes the same class's list.
     m.window->editorRunner = fillAndSave([](RecordEditor& e) { e.edtPupilFio->setText("Новичок Нина"); });
@@ -318,6 +321,10 @@ class ManagerAgainstServer : public QObject {
     QCOMPARE(m.window->model().dataRows(), 1);
     QCOMPARE(m.window->model().value(0, "fio"), std::string("Новичок Нина"));
     m.window->selectRow(0);
+    // A double click edits the row.
+    m.window->editorRunner = fillAndSave([](RecordEditor& e) { e.edtPupilFio->setText("Новичкова Нина"); });
+    m.window->rowDoubleClicked();
+    QCOMPARE(m.window->model().value(0, "fio"), std::string("Новичкова Нина"));
     m.window->deleteRecord();
     QVERIFY(m.prompts.saw(kDeleteQuestion));
     QCOMPARE(m.window->model().dataRows(), 0);

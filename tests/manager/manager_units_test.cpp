@@ -3,6 +3,11 @@
 
 #include "manager/BulkPupilsDialog.h"
 #include "manager/KeyStore.h"
+#include "manager/MainWindow.h"
+#include "manager/ServerSession.h"
+#include "ScriptedPrompts.h"
+#include <QAction>
+#include <QDir>
 #include "manager/WaitDialog.h"
 #include <QThread>
 #include <QTimer>
@@ -151,6 +156,44 @@ class ManagerUnits : public QObject {
     QVERIFY(ticks >= 10);
     QVERIFY(waitShown);
     QVERIFY(!wait.isVisible());
+  }
+
+  // A row whose id is not an integer gets no actions: nothing is asked and
+  // nothing is sent for it, while a good row next to it keeps them.
+  void damagedRowHasNoActions() {
+    lumora::test::ScriptedPrompts prompts;
+    KeyStore keys(false);
+    ServerSession session(prompts, keys);
+    MainWindow window(session, keys, QDir::tempPath());
+    protocol::ActionReply reply;
+    reply.record = listReply("groups", R"([{"id":"1x","fio":"bad","test_date":"zz"},{"id":"4","fio":"good"}])");
+    QVERIFY(window.parseData(reply));
+    QCOMPARE(window.model().name(), std::string("groups"));
+    window.selectRow(0);
+    QVERIFY(window.toolAction("tlbEdit")->isVisible());
+    QVERIFY(!window.toolAction("tlbEdit")->isEnabled());
+    QVERIFY(!window.toolAction("tlbDelete")->isEnabled());
+    window.deleteRecord();
+    window.showPupils();
+    window.rowDoubleClicked();
+    QVERIFY(prompts.shown.isEmpty());
+    window.selectRow(1);
+    QVERIFY(window.toolAction("tlbDelete")->isEnabled());
+    QVERIFY(window.toolAction("tlbUsers")->isEnabled());
+  }
+
+  void closingAsksFirst() {
+    lumora::test::ScriptedPrompts prompts;
+    KeyStore keys(false);
+    ServerSession session(prompts, keys);
+    MainWindow window(session, keys, QDir::tempPath());
+    window.show();
+    prompts.answer = [](const QString&) { return false; };
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    QCOMPARE(prompts.shown, QStringList{"question: " + kCloseQuestion});
+    prompts.answer = {};
+    QVERIFY(window.close());
   }
 
   void generatedPasswords() {
