@@ -10,6 +10,8 @@
 #include <QDir>
 #include "manager/WaitDialog.h"
 #include <QThread>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include "manager/ManagerConfig.h"
 #include "manager/ReplyTableModel.h"
@@ -194,6 +196,45 @@ class ManagerUnits : public QObject {
     QCOMPARE(prompts.shown, QStringList{"question: " + kCloseQuestion});
     prompts.answer = {};
     QVERIFY(window.close());
+  }
+
+  // Lists are read by GET, changes go by POST; the key travels in a header,
+  // never in the address.
+  void changesGoByPostAndTheKeyInAHeader() {
+    QTcpServer fake;
+    QVERIFY(fake.listen(QHostAddress::LocalHost, 0));
+    QList<QByteArray> requests;
+    connect(&fake, &QTcpServer::newConnection, [&] {
+      QTcpSocket* socket = fake.nextPendingConnection();
+      connect(socket, &QTcpSocket::readyRead, socket, [&requests, socket] {
+        // The whole request: a POST body may come in a second packet.
+        QByteArray request = socket->readAll();
+        while (socket->waitForReadyRead(100)) request += socket->readAll();
+        requests << request;
+        const QByteArray body = R"({"name":"groups","dType":"message","columns":[],"data":"OK"})" "\r\n";
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
+      });
+    });
+    lumora::test::ScriptedPrompts prompts;
+    KeyStore keys(false);
+    ServerSession session(prompts, keys);
+    QString error;
+    QVERIFY(session.setServerAddress(QString("http://127.0.0.1:%1/").arg(fake.serverPort()), error));
+    session.setAdminKey("secret-key-1");
+    QVERIFY(session.requestCommand("groups", "select", "5А", -1).ok());
+    QVERIFY(session.requestCommand("groups", "update", R"([{"name":"5 Б&"}])", 12).changed());
+    QCOMPARE(requests.size(), 2);
+    QVERIFY2(requests[0].startsWith("GET /action.cmd?table=groups&action=select&id=-1&code=0&data=%35%D0%90 "),
+             requests[0].constData());
+    QVERIFY2(requests[1].startsWith("POST /action.cmd "), requests[1].constData());
+    QVERIFY(requests[1].contains("application/x-www-form-urlencoded"));
+    QVERIFY(requests[1].contains("table=groups&action=update&id=12&code=0&data="));
+    for (const QByteArray& r : requests) {
+      QVERIFY(r.toLower().contains("x-lumora-key: secret-key-1"));
+      QVERIFY(!r.left(r.indexOf("\r\n")).contains("secret"));
+    }
   }
 
   void generatedPasswords() {
