@@ -182,6 +182,12 @@ class ManagerUnits : public QObject {
     window.selectRow(1);
     QVERIFY(window.toolAction("tlbDelete")->isEnabled());
     QVERIFY(window.toolAction("tlbUsers")->isEnabled());
+
+    // A payload that is no row list: the message, and the rows stay.
+    reply.record = listReply("groups", "Ошибка выполнения запроса!");
+    QVERIFY(window.parseData(reply));
+    QCOMPARE(prompts.shown, QStringList{"error: " + kBadPayload});
+    QCOMPARE(window.model().value(1, "fio"), std::string("good"));
   }
 
   void closingAsksFirst() {
