@@ -19,7 +19,7 @@ struct TAnswer {
 struct TUserAnswer {
   std::int32_t id_user = 0;
   std::int32_t id_testing = 0;
-  std::int32_t srs = 0;  // client token; never written by AsJSON
+  std::int64_t srs = 0;  // client token; never written by AsJSON
   std::vector<TAnswer> answers;  // one per question, in test order
   std::int32_t fullBall = 0;
   std::int32_t allBall = 0;

@@ -59,7 +59,7 @@ constexpr Field kInfoFields[] = {
     {"author", Slot::Text, bit(4)},      {"password", Slot::Text, bit(5)},
     {"lang", Slot::Int32, bit(6)},       {"time_limit", Slot::Int32, bit(7)},
     {"id_test", Slot::Int32, bit(8)},    {"id_testing", Slot::Int32, bit(9)},
-    {"time_start", Slot::Int64, bit(10)}, {"srs", Slot::Int32, bit(11)},
+    {"time_start", Slot::Int64, bit(10)}, {"srs", Slot::Int64, bit(11)},
     {"userdata", Slot::Text, bit(12)},
 };
 constexpr std::uint32_t kInfoInts =

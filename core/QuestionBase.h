@@ -21,7 +21,7 @@ struct TBaseInfo {
   std::int32_t id_test = 0;
   std::int32_t id_testing = 0;  // personal test: session id
   std::int64_t time_start = 0;  // personal test: server seconds at start
-  std::int32_t srs = 0;         // personal test: client token
+  std::int64_t srs = 0;         // personal test: client token
   std::string userdata;         // personal test: saved answers on resume
 };
 

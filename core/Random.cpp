@@ -3,6 +3,9 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <stdexcept>
+
+#include <openssl/rand.h>
 
 #include "core/DateTime.h"
 
@@ -34,6 +37,19 @@ std::int64_t NewIdentity() {
   const double day = NowAsDayNumber();
   return static_cast<std::int64_t>(Random(100000)) +
          static_cast<std::int64_t>(day * 1000000.0) * 100000;
+}
+
+std::int64_t NewSessionToken() {
+  constexpr std::uint64_t kLow = 1000000;
+  constexpr std::uint64_t kSpan = (std::uint64_t{1} << 48) - kLow;
+  for (;;) {
+    unsigned char bytes[6];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
+    std::uint64_t v = 0;
+    for (unsigned char b : bytes) v = (v << 8) | b;
+    // Drawing again above the span keeps the draw uniform.
+    if (v < kSpan) return static_cast<std::int64_t>(kLow + v);
+  }
 }
 
 }  // namespace lumora

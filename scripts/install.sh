@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev
-  qt6-base-dev qt6-svg-dev libgl-dev libemf2svg-dev
+  qt6-base-dev qt6-svg-dev libgl-dev libemf2svg-dev qtkeychain-qt6-dev
   xvfb xauth
   chromium fonts-dejavu-core
   wrk nginx

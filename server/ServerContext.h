@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "server/access/AccessGuards.h"
 #include "server/store/Database.h"
 #include "server/http/HttpTypes.h"
 
@@ -47,6 +49,8 @@ struct ServerContext {
   // installed and are not converted.
   std::function<bool(const std::string& source, const std::string& target, std::string& error)>
       convertPicture;
+  // Failed-attempt counts and the key derivation gate; shared by copies.
+  std::shared_ptr<AccessGuards> guards = std::make_shared<AccessGuards>();
 };
 
 // An endpoint: reads the request, fills the reply. Exceptions are turned

@@ -5,16 +5,19 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "core/FileUtils.h"
 #include "core/Text.h"
+#include "server/access/IniFile.h"
 
 namespace fs = std::filesystem;
 
@@ -24,10 +27,14 @@ constexpr int kIterations = 250000;
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
 constexpr std::size_t kMinKeyLength = 8;
-// Verified keys remembered per process, so that an administrator's requests
-// cost one slow derivation, not one each. Bounded: a flood of wrong keys
-// only empties it.
+// Right keys remembered per process, so that an administrator's requests
+// cost one slow derivation, not one each. Only right keys enter, and the one
+// used longest ago leaves first, so wrong keys never push a right one out.
 constexpr std::size_t kVerifiedCapacity = 64;
+// How often server.ini is looked at for a key changed by another process.
+constexpr auto kKeyRecheck = std::chrono::seconds(2);
+
+std::atomic<std::uint64_t> derivations{0};
 
 using Bytes = std::vector<unsigned char>;
 
@@ -66,6 +73,7 @@ std::optional<Bytes> fromHex(std::string_view hex) {
 }
 
 bool derive(std::string_view key, const Bytes& salt, int iterations, Bytes& out) {
+  ++derivations;
   out.assign(kHashBytes, 0);
   return PKCS5_PBKDF2_HMAC(key.data(), static_cast<int>(key.size()), salt.data(), static_cast<int>(salt.size()),
                            iterations, EVP_sha256(), static_cast<int>(out.size()), out.data()) == 1;
@@ -84,58 +92,146 @@ std::string folderKey(const std::string& dir) {
   return s;
 }
 
-// Keys set while this process runs, by program folder; they win over the
-// server.ini read at start.
-std::shared_mutex& runtimeMutex() {
-  static std::shared_mutex m;
-  return m;
-}
-std::map<std::string, KeyDigest>& runtimeKeys() {
-  static std::map<std::string, KeyDigest> keys;
-  return keys;
+KeyDigest digestIn(const std::map<std::string, std::string>& ini) {
+  const auto value = [&ini](const char* key) {
+    auto it = ini.find(key);
+    return it == ini.end() ? std::string() : it->second;
+  };
+  return {value("admin/key_salt"), value("admin/key_hash"), value("admin/key_iterations")};
 }
 
-std::mutex& verifiedMutex() {
+// The key digest in a program folder's server.ini as last seen. The file is
+// looked at again at most every kKeyRecheck and read only when it changed, so
+// `kvxServer --set-admin-key` reaches a running server within seconds.
+struct KeyFileWatch {
+  std::chrono::steady_clock::time_point checked{};
+  bool everChecked = false;
+  fs::file_time_type mtime{};
+  std::uintmax_t size = 0;
+  std::optional<KeyDigest> digest;  // unset while no file was read
+};
+
+std::mutex& watchMutex() {
   static std::mutex m;
   return m;
 }
-std::unordered_map<std::string, bool>& verified() {
-  static std::unordered_map<std::string, bool> v;
+std::map<std::string, KeyFileWatch>& watches() {
+  static std::map<std::string, KeyFileWatch> w;
+  return w;
+}
+
+void lookAtKeyFile(const std::string& programDir, KeyFileWatch& watch, std::chrono::steady_clock::time_point now) {
+  watch.everChecked = true;
+  watch.checked = now;
+  const fs::path path = fs::path(programDir) / "server.ini";
+  std::error_code ec;
+  const auto mtime = fs::last_write_time(path, ec);
+  if (ec) return;
+  const auto size = fs::file_size(path, ec);
+  if (ec || (watch.digest && mtime == watch.mtime && size == watch.size)) return;
+  std::map<std::string, std::string> ini;
+  if (!ReadIniFile(path.string(), ini)) return;
+  watch.digest = digestIn(ini);
+  watch.mtime = mtime;
+  watch.size = size;
+}
+
+// server.ini as it is now wins over the settings read at start.
+KeyDigest configuredDigest(const ServerContext& ctx) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(watchMutex());
+    KeyFileWatch& watch = watches()[folderKey(ctx.programDir)];
+    if (!watch.everChecked || now - watch.checked >= kKeyRecheck) lookAtKeyFile(ctx.programDir, watch, now);
+    if (watch.digest) return *watch.digest;
+  }
+  return digestIn(ctx.settings.ini);
+}
+
+// Right keys, most recently used at the front.
+struct VerifiedKeys {
+  std::mutex mutex;
+  std::list<std::string> order;
+  std::unordered_map<std::string, std::list<std::string>::iterator> index;
+
+  bool contains(const std::string& key) {
+    std::lock_guard lock(mutex);
+    auto it = index.find(key);
+    if (it == index.end()) return false;
+    order.splice(order.begin(), order, it->second);
+    return true;
+  }
+  void add(const std::string& key) {
+    std::lock_guard lock(mutex);
+    if (index.count(key)) return;
+    order.push_front(key);
+    index[key] = order.begin();
+    while (order.size() > kVerifiedCapacity) {
+      index.erase(order.back());
+      order.pop_back();
+    }
+  }
+};
+
+VerifiedKeys& verified() {
+  static VerifiedKeys v;
   return v;
 }
 
-KeyDigest configuredDigest(const ServerContext& ctx) {
-  {
-    std::shared_lock lock(runtimeMutex());
-    const auto& keys = runtimeKeys();
-    if (auto it = keys.find(folderKey(ctx.programDir)); it != keys.end()) return it->second;
+// Leaves the derivation gate however the check ends.
+class GatePass {
+ public:
+  GatePass(DerivationGate& gate, const std::string& address) : gate_(gate), address_(address) {
+    entered_ = gate_.tryEnter(address_);
   }
-  return {ctx.settings.value("admin/key_salt"), ctx.settings.value("admin/key_hash"),
-          ctx.settings.value("admin/key_iterations")};
-}
+  ~GatePass() {
+    if (entered_) gate_.leave(address_);
+  }
+  GatePass(const GatePass&) = delete;
+  GatePass& operator=(const GatePass&) = delete;
+  bool entered() const { return entered_; }
 
-bool keyMatches(const KeyDigest& stored, std::string_view presented) {
+ private:
+  DerivationGate& gate_;
+  const std::string& address_;
+  bool entered_ = false;
+};
+
+AdminCheck keyMatches(const ServerContext& ctx, const std::string& address, const KeyDigest& stored,
+                      std::string_view presented) {
   const auto salt = fromHex(stored.salt);
   const auto hash = fromHex(stored.hash);
   std::int32_t iterations = 0;
   // A damaged digest lets no key in.
   if (!salt || !hash || salt->size() < kSaltBytes || hash->size() != kHashBytes ||
       !lumora::ParseInt32(stored.iterations, iterations) || iterations < 1 || iterations > 10'000'000)
-    return false;
+    return AdminCheck::Denied;
+
+  AccessGuards* guards = ctx.guards.get();
+  const std::string addressKey = "addr:" + address;
+  // An address waiting out its wrong keys is refused before anything else,
+  // so that it cannot even try a key against the remembered right ones.
+  if (guards && guards->adminAddresses.retryAfter(addressKey).count() > 0) return AdminCheck::Throttled;
 
   const std::string cacheKey =
       sha256Hex(std::string(presented)) + "|" + stored.salt + "|" + stored.hash + "|" + stored.iterations;
-  {
-    std::lock_guard lock(verifiedMutex());
-    if (auto it = verified().find(cacheKey); it != verified().end()) return it->second;
+  if (verified().contains(cacheKey)) return AdminCheck::Allowed;
+
+  std::optional<GatePass> pass;
+  if (guards) {
+    pass.emplace(guards->derivations, address);
+    if (!pass->entered()) return AdminCheck::Throttled;
   }
   Bytes derived;
   const bool ok = derive(presented, *salt, iterations, derived) &&
                   CRYPTO_memcmp(derived.data(), hash->data(), kHashBytes) == 0;
-  std::lock_guard lock(verifiedMutex());
-  if (verified().size() >= kVerifiedCapacity) verified().clear();
-  verified()[cacheKey] = ok;
-  return ok;
+  if (ok) {
+    verified().add(cacheKey);
+    if (guards) guards->adminAddresses.succeeded(addressKey);
+    return AdminCheck::Allowed;
+  }
+  if (guards) guards->adminAddresses.failed(addressKey);
+  return AdminCheck::Denied;
 }
 
 bool loopbackTrusted(const ServerContext& ctx) {
@@ -188,15 +284,21 @@ std::string rewriteIni(std::string_view text, const std::vector<std::string>& li
 
 }  // namespace
 
-bool AdminAllowed(const ServerContext& ctx, const HttpRequest& request) {
-  if (request.remoteIsLoopback && loopbackTrusted(ctx)) return true;
+AdminCheck CheckAdminAccess(const ServerContext& ctx, const HttpRequest& request) {
+  if (request.remoteIsLoopback && loopbackTrusted(ctx)) return AdminCheck::Allowed;
   std::string presented = request.header(kAdminKeyHeader);
   if (presented.empty()) presented = request.param(kAdminKeyParam);
-  if (presented.empty()) return false;
+  if (presented.empty()) return AdminCheck::Denied;
   const KeyDigest stored = configuredDigest(ctx);
-  if (stored.hash.empty()) return false;  // no key: only the server's own machine
-  return keyMatches(stored, presented);
+  if (stored.hash.empty()) return AdminCheck::Denied;  // no key: only the server's own machine
+  return keyMatches(ctx, request.remoteAddress, stored, presented);
 }
+
+bool AdminAllowed(const ServerContext& ctx, const HttpRequest& request) {
+  return CheckAdminAccess(ctx, request) == AdminCheck::Allowed;
+}
+
+std::uint64_t AdminKeyDerivations() { return derivations.load(); }
 
 void DenyAdminAccess(HttpReply& reply) {
   reply.status = 403;
@@ -208,9 +310,17 @@ void DenyAdminAccess(HttpReply& reply) {
 
 EndpointHandler RequireAdmin(EndpointHandler handler) {
   return [handler = std::move(handler)](ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
-    if (!AdminAllowed(ctx, request)) {
-      DenyAdminAccess(reply);
-      return;
+    switch (CheckAdminAccess(ctx, request)) {
+      case AdminCheck::Allowed:
+        break;
+      case AdminCheck::Throttled:
+        DenyAdminAccess(reply);
+        reply.status = 429;
+        reply.setText(std::string(kTooManyKeys));
+        return;
+      case AdminCheck::Denied:
+        DenyAdminAccess(reply);
+        return;
     }
     handler(ctx, request, reply);
   };
@@ -266,7 +376,9 @@ bool SetAdminKey(const std::string& programDir, const std::string& key, std::str
     error = "Не удалось записать " + path;
     return false;
   }
-  std::unique_lock lock(runtimeMutex());
-  runtimeKeys()[folderKey(programDir)] = digest;
+  // This process's server takes the new key at once, without waiting for
+  // its next look at the file.
+  std::lock_guard lock(watchMutex());
+  lookAtKeyFile(programDir, watches()[folderKey(programDir)], std::chrono::steady_clock::now());
   return true;
 }

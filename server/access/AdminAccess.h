@@ -15,6 +15,7 @@
 //                   the same machine makes every request look local)
 // Without a key only the server's own machine administers. The key itself is
 // never stored or logged.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,19 @@ inline constexpr std::string_view kAdminKeyHeader = "x-lumora-key";
 inline constexpr std::string_view kAdminKeyParam = "key";
 inline constexpr std::string_view kAccessDenied = "ERROR - access denied";
 
+inline constexpr std::string_view kTooManyKeys = "ERROR - too many wrong keys, try again later";
+
+// Throttled: the address is waiting out its wrong keys, or is already having
+// a key checked, or every key check slot is busy; refused without deriving.
+enum class AdminCheck { Allowed, Denied, Throttled };
+AdminCheck CheckAdminAccess(const ServerContext& ctx, const HttpRequest& request);
 bool AdminAllowed(const ServerContext& ctx, const HttpRequest& request);
 
-// The handler, run only for a request AdminAllowed lets through.
+// Slow key derivations run by this process so far.
+std::uint64_t AdminKeyDerivations();
+
+// The handler, run only for a request AdminAllowed lets through; a
+// throttled one gets 429 with kTooManyKeys, a denied one 403.
 EndpointHandler RequireAdmin(EndpointHandler handler);
 
 // Status 403 with the body "ERROR - access denied".
@@ -40,6 +51,7 @@ bool IsAdminOnlyPath(std::string_view normalisedPath);
 // Derives a fresh salted digest of key and writes it into
 // <programDir>/server.ini, replacing only the key_* entries of [admin] and
 // keeping the rest of the file. A server running in this process uses the
-// new key at once. False with error set when the key is shorter than 8
+// new key at once; one in another process within a few seconds, as it looks
+// at server.ini's time and size at most every two seconds. False with error set when the key is shorter than 8
 // characters or the file cannot be written.
 bool SetAdminKey(const std::string& programDir, const std::string& key, std::string& error);

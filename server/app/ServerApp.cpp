@@ -160,11 +160,15 @@ bool ServerApp::start(std::string& errorMessage) {
   db_ = dbFactory_ ? dbFactory_() : nullptr;
   if (db_) {
     std::string err;
-    if (db_->Connect(dbFileName_, err)) {
-      if (schemaUpgrade_) schemaUpgrade_(*db_);
-      ctx_.db = db_.get();
-    } else {
+    if (!db_->Connect(dbFileName_, err)) {
       dbError = err + "\r\n";
+    } else if (schemaUpgrade_ && !schemaUpgrade_(*db_)) {
+      // Any file opens as an empty store, a 0-byte one included; without the
+      // tables every request would fail, so it is reported like a corrupt one.
+      db_->Disconnect();
+      dbError = "Ошибка открытия базы данных \"" + dbFileName_ + "\"!\r\n" + std::string(kNoSchemaMessage) + "\r\n";
+    } else {
+      ctx_.db = db_.get();
     }
   }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,10 +37,14 @@ struct CommandLine {
 };
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& result, std::string& error);
 
+// The store's second line when its file holds none of the system's tables.
+inline constexpr std::string_view kNoSchemaMessage = "Файл не содержит таблиц базы данных тестирования";
+
 class ServerApp {
  public:
   using DatabaseFactory = std::function<std::unique_ptr<Database>()>;
-  using DatabaseHook = std::function<void(Database&)>;
+  // True when the store holds the system's tables once brought up to date.
+  using SchemaCheck = std::function<bool(Database&)>;
   using ExpiryHook = std::function<void(ServerContext&)>;
 
   ServerApp();
@@ -61,8 +66,9 @@ class ServerApp {
 
   void addEndpoint(std::string path, EndpointHandler handler) { router_.addEndpoint(std::move(path), std::move(handler)); }
   void setDatabaseFactory(DatabaseFactory factory) { dbFactory_ = std::move(factory); }
-  // Runs after every successful connect (the schema upgrade).
-  void setSchemaUpgrade(DatabaseHook hook) { schemaUpgrade_ = std::move(hook); }
+  // Runs after every successful connect (the schema upgrade). A store it
+  // turns down, such as an empty file, fails the start as a corrupt one does.
+  void setSchemaUpgrade(SchemaCheck hook) { schemaUpgrade_ = std::move(hook); }
   // Runs every tickInterval on a background thread while the listener runs;
   // runs never overlap and exceptions are swallowed.
   void setExpiryHook(ExpiryHook hook) { expiry_ = std::move(hook); }
@@ -95,7 +101,7 @@ class ServerApp {
   HttpListener listener_;
   std::string dbFileName_;
   DatabaseFactory dbFactory_;
-  DatabaseHook schemaUpgrade_;
+  SchemaCheck schemaUpgrade_;
   ExpiryHook expiry_;
   std::unique_ptr<Database> db_;
   bool started_ = false;

@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     app.prepareFolders();
     RegisterEndpoints(app.router());
     app.setDatabaseFactory([] { return CreateSqliteDatabase(); });
-    app.setSchemaUpgrade([](Database& db) { UpgradeSchema(db); });
+    app.setSchemaUpgrade([](Database& db) { return UpgradeSchema(db); });
     app.setExpiryHook([](ServerContext& ctx) { expireSessions(ctx); });
 #ifdef LUMORA_WITH_PICTURES
     app.context().convertPicture = lumora::pictures::ConvertPictureToJpeg;

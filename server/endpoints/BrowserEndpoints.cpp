@@ -6,6 +6,7 @@
 #include "core/FileUtils.h"
 #include "core/Text.h"
 #include "records/JsonRows.h"
+#include "server/access/AccessGuards.h"
 #include "server/http/HttpUtils.h"
 #include "server/store/RowUtils.h"
 #include "server/sessions/Sessions.h"
@@ -70,6 +71,17 @@ void hideAnswers(TQuestionBase& test) {
   }
 }
 
+// The session number a sheet names, read without its answers; -1 when the
+// text is no sheet (the save then fails on its own).
+std::int64_t sessionOfSheet(std::string_view data) {
+  if (lumora::StartsWith(data, lumora::kUtf8Bom)) data.remove_prefix(lumora::kUtf8Bom.size());
+  const nlohmann::json doc = nlohmann::json::parse(
+      data, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) { return depth <= 1; }, false);
+  if (!doc.is_object()) return -1;
+  const auto it = doc.find("id_testing");
+  return it != doc.end() && it->is_number_integer() ? it->get<std::int64_t>() : -1;
+}
+
 }  // namespace
 
 void getGroups(ServerContext& ctx, const HttpRequest&, HttpReply& reply) {
@@ -107,7 +119,13 @@ void checkAuth(ServerContext& ctx, const HttpRequest& request, HttpReply& reply)
   std::int64_t user = 0;
   const std::string* pass = exactParam(request, "pass");
   if (!exactInt(request, "id_user", user) || !pass) return notAllParams(reply);
-  replyQuery(ctx, kPasswordMatches, {user, *pass, *pass}, reply);
+  const std::string target = "user:" + std::to_string(user);
+  if (!PupilMayTry(ctx, request, target, reply)) return;
+  if (!replyQuery(ctx, kPasswordMatches, {user, *pass, *pass}, reply) || !reply.text) return;
+  if (lumora::rowValue(lumora::parseRows(*reply.text), 0, "res") == "1")
+    PupilSucceeded(ctx, target);
+  else
+    PupilFailed(ctx, request, target);
 }
 
 void getTest(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
@@ -119,15 +137,19 @@ void getTest(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
       !anyCaseInt(request, "prepare", prepare))
     return notAllParams(reply, false);
   if (!ctx.db) throw std::runtime_error("no database");
+  const std::string target = "user:" + std::to_string(user);
+  if (!PupilMayTry(ctx, request, target, reply)) return;
 
   // The same check as the password endpoint, so that a test is never handed
   // out on the client's word alone.
   const nlohmann::json rows = selectRows(*ctx.db, kPasswordMatches, {std::int64_t{user}, pass, pass});
   if (lumora::rowCount(rows) < 0) throw std::runtime_error("password check failed");
   if (lumora::rowValue(rows, 0, "res") != "1") {
+    PupilFailed(ctx, request, target);
     replyMessage("Неверный пароль", reply);
     return;
   }
+  PupilSucceeded(ctx, target);
 
   std::string error;
   auto test = buildTest(ctx, user, testId, request.remoteAddress, error);
@@ -150,9 +172,17 @@ void getResult(ServerContext& ctx, const HttpRequest& request, HttpReply& reply)
   std::int32_t saveonly = 0;
   if (!anyCaseInt(request, "saveonly", saveonly)) return notAllParams(reply, false);
 
+  const std::string data = request.param("data");
+  // The session's token is checked only while neither the address nor the
+  // session is waiting out failed guesses.
+  const std::string target = "session:" + std::to_string(sessionOfSheet(data));
+  if (!PupilMayTry(ctx, request, target, reply)) return;
+
   TUserAnswer sheet;
   std::string error;
-  if (!saveAnswers(ctx, request.param("data"), sheet, error)) {
+  const bool saved = saveAnswers(ctx, data, sheet, error);
+  if (error == kMsgWrongClient) PupilFailed(ctx, request, target);
+  if (!saved) {
     replyMessage(error.empty()
                      ? "Внимание! Сервер не отвечает на запросы, обратитесь к администратору"
                      : error,
@@ -165,6 +195,7 @@ void getResult(ServerContext& ctx, const HttpRequest& request, HttpReply& reply)
   }
   std::string page;
   gradeSession(ctx, sheet, error, page);
+  if (error == kMsgWrongClient) PupilFailed(ctx, request, target);
   std::error_code ec;
   if (!page.empty() && std::filesystem::is_regular_file(page, ec)) {
     reply.setText("/results/" + std::filesystem::path(page).filename().string());

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <system_error>
 
 #include "core/FileUtils.h"
 #include "core/Text.h"
 #include "server/install/BaseInstall.h"
+#include "server/access/FilesBeneath.h"
 #include "server/install/TestTransfer.h"
 
 namespace fs = std::filesystem;
@@ -77,19 +79,28 @@ std::string RequestFilePath(const std::string& folder, std::string_view name) {
   return folder + lumora::StoredNameToPath(name);
 }
 
+// The request's file name as a path relative to its folder, "/" between the
+// elements; empty when the name is not safe.
+std::string RequestRelativeName(std::string_view name) {
+  if (!lumora::IsSafeRelativeName(name)) return {};
+  return lumora::StoredNameToPath(name);
+}
+
 void cmdCreateDir(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
   replyText(reply, "ERROR");
   const std::string name = lumora::Trim(request.param("dirname"));
   if (name.empty()) return;
   const std::string folder = RequestFilePath(ctx.temporaryDir, name);
   if (folder.empty()) return;
-  std::error_code ec;
-  fs::create_directory(folder, ec);  // one level: the parent must exist
-  if (fs::is_directory(folder, ec)) replyText(reply, "OK");
+  // One level: the parent must exist.
+  if (beneath::MakeFolder(ctx.temporaryDir, RequestRelativeName(name))) replyText(reply, "OK");
   if (ctx.log) ctx.log("Создаем директорию " + folder + "\r\n" + *reply.text);
 }
 
-bool saveUploadedPart(std::string_view body, const std::string& target, std::string_view boundary) {
+namespace {
+
+// The first part's bytes; false when the part is not closed.
+bool uploadedPart(std::string_view body, std::string_view boundary, std::string_view& part) {
   if (boundary.empty()) return false;
   const std::size_t first = body.find(boundary);
   if (first == std::string_view::npos) return false;
@@ -101,7 +112,15 @@ bool saveUploadedPart(std::string_view body, const std::string& target, std::str
   const std::string delimiter = "\r\n--" + std::string(boundary);
   const std::size_t end = body.find(delimiter, start);
   if (start <= 4 || end == std::string_view::npos) return false;
-  return lumora::WriteFileAtomic(target, body.substr(start, end - start));
+  part = body.substr(start, end - start);
+  return true;
+}
+
+}  // namespace
+
+bool saveUploadedPart(std::string_view body, const std::string& target, std::string_view boundary) {
+  std::string_view part;
+  return uploadedPart(body, boundary, part) && lumora::WriteFileAtomic(target, part);
 }
 
 void cmdUploadFile(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
@@ -138,42 +157,54 @@ void cmdUploadFile(ServerContext& ctx, const HttpRequest& request, HttpReply& re
     if (lumora::AsciiLower(line).find("filename=") != std::string::npos) namesFile = true;
   if (!namesFile && filename.empty()) return;
 
-  const std::string target = RequestFilePath(ctx.temporaryDir, filename);
-  if (target.empty()) return;
-  std::error_code ec;
-  fs::create_directories(fs::path(target).parent_path(), ec);
-  if (saveUploadedPart(body, target, boundary)) replyText(reply, "OK");
+  const std::string relative = RequestRelativeName(filename);
+  if (relative.empty()) return;
+  std::string_view part;
+  if (uploadedPart(body, boundary, part) && beneath::WriteFile(ctx.temporaryDir, relative, part))
+    replyText(reply, "OK");
 }
 
 void cmdInstallBase(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
   replyText(reply, "ERROR");
-  const std::string file = RequestFilePath(ctx.temporaryDir, lumora::Trim(request.param("filename")));
+  const std::string relative = RequestRelativeName(lumora::Trim(request.param("filename")));
+  // The upload is read without following links and installed from a private
+  // copy, so nothing put in its place meanwhile is installed instead.
+  std::string bytes;
+  if (relative.empty() || !beneath::ReadFile(ctx.temporaryDir, relative, bytes)) return;
+  const std::string reserved = freshFile(ctx.temporaryDir);
+  if (reserved.empty()) return;
+  // The copy keeps the upload's extension, which tells the container's kind.
+  const std::string copy = reserved + fs::path(relative).extension().string();
   std::error_code ec;
-  if (file.empty() || !fs::is_regular_file(file, ec)) return;
-  if (installBase(ctx, file)) replyText(reply, "OK");
+  if (beneath::WriteFile(ctx.temporaryDir, fs::path(copy).filename().string(), bytes) && installBase(ctx, copy))
+    replyText(reply, "OK");
+  fs::remove(copy, ec);
+  fs::remove(reserved, ec);
 }
 
 void cmdInstallTest(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
   std::int64_t id = 0;
   if (!parseId(request, id)) return replyText(reply, kNotAllParams);
   replyText(reply, "ERROR");
-  const std::string file = RequestFilePath(ctx.temporaryDir, request.param("filename"));
-  std::error_code ec;
-  if (file.empty() || !fs::is_regular_file(file, ec)) return;
-  std::ifstream in(file, std::ios::binary);
-  if (in && installTest(ctx, id, in)) replyText(reply, "OK");
+  const std::string relative = RequestRelativeName(request.param("filename"));
+  std::string bytes;
+  if (relative.empty() || !beneath::ReadFile(ctx.temporaryDir, relative, bytes)) return;
+  std::istringstream in(std::move(bytes), std::ios::binary);
+  if (installTest(ctx, id, in)) replyText(reply, "OK");
 }
 
 void cmdGetBase(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
   const std::string name = lumora::Trim(request.param("filename"));
   if (name.empty()) return replyText(reply, {});
   replyText(reply, "ERROR");
-  const std::string file = RequestFilePath(ctx.basesDir, name);
-  std::error_code ec;
-  if (file.empty() || !fs::is_regular_file(file, ec)) return;
+  const std::string relative = RequestRelativeName(name);
+  // Read here through a handle rather than sent by name, so that the file
+  // sent is the one checked.
+  std::string bytes;
+  if (relative.empty() || !beneath::ReadFile(ctx.basesDir, relative, bytes)) return;
   reply.text.reset();
   reply.contentType = "application/octet-stream";
-  reply.streamFile = file;
+  reply.streamBytes = std::move(bytes);
 }
 
 void cmdGetTest(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {

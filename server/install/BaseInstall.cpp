@@ -10,6 +10,7 @@
 #include "core/Text.h"
 #include "records/JsonRows.h"
 #include "server/sessions/BaseCache.h"
+#include "server/access/FilesBeneath.h"
 #include "server/store/RowUtils.h"
 
 namespace fs = std::filesystem;
@@ -54,15 +55,11 @@ class StagingFolder {
   fs::path path_;
 };
 
-// Copies through a temporary name in the target's folder, so a reader never
-// sees half a container.
-bool copyReplacing(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  const fs::path part = to.string() + ".part";
-  fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(part, to, ec);
-  if (ec) fs::remove(part, ec);
-  return !ec;
+// Copies into bases/ through a temporary name in the target's folder, so a
+// reader never sees half a container; no link planted in bases/ is followed.
+bool copyReplacing(const fs::path& from, const std::string& basesDir, const std::string& relative) {
+  std::string bytes;
+  return lumora::ReadWholeFile(from.string(), bytes) && beneath::WriteFile(basesDir, relative, bytes);
 }
 
 // The picture names of the base, one per line of GetImageList.
@@ -82,10 +79,10 @@ std::vector<std::string> pictureNames(const TQuestionBase& base) {
 // converts each for the browser. A picture that cannot be had is logged and
 // skipped: the base is still usable without it.
 void installPictures(ServerContext& ctx, const TQuestionBase& base, const fs::path& unpackedPictures,
-                     const fs::path& pictureFolder) {
+                     const std::string& id) {
   std::error_code ec;
-  fs::create_directory(pictureFolder, ec);
-  if (!fs::is_directory(pictureFolder, ec)) {
+  const fs::path pictureFolder = fs::path(ctx.basesDir) / id;
+  if (!beneath::MakeFolder(ctx.basesDir, id)) {
     logLine(ctx, "Не удалось создать папку рисунков " + pictureFolder.string());
     return;
   }
@@ -102,8 +99,7 @@ void installPictures(ServerContext& ctx, const TQuestionBase& base, const fs::pa
       logLine(ctx, "Рисунок отсутствует в базе: " + name);
       continue;
     }
-    fs::create_directories(installed.parent_path(), ec);
-    if (!copyReplacing(source, installed)) {
+    if (!copyReplacing(source, ctx.basesDir, id + "/" + relative)) {
       logLine(ctx, "Не удалось скопировать рисунок: " + name);
       continue;
     }
@@ -176,8 +172,8 @@ bool installBase(ServerContext& ctx, const std::string& fileName) {
   const fs::path bases(ctx.basesDir);
   std::error_code ec;
   fs::create_directories(bases, ec);
-  if (!copyReplacing(fileName, bases / (id + ".packbase"))) return false;
-  installPictures(ctx, *base, staging.path() / id, bases / id);
+  if (!copyReplacing(fileName, ctx.basesDir, id + ".packbase")) return false;
+  installPictures(ctx, *base, staging.path() / id, id);
 
   const std::string document = (bases / (id + ".jsc")).string();
   if (!base->saveToFile(document)) return false;

@@ -29,7 +29,7 @@ void readSheet(const nlohmann::json& doc, TUserAnswer& sheet) {
   TUserAnswer s;
   s.id_user = jf::ReadInt32(doc, "id_user");
   s.id_testing = jf::ReadInt32(doc, "id_testing");
-  s.srs = jf::ReadInt32(doc, "srs");
+  s.srs = jf::ReadInt64(doc, "srs");
   for (const auto& a : doc["answers"]) {
     TAnswer answer;
     answer.id = jf::ReadInt64(a, "id");

@@ -200,7 +200,7 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
   }
   test->FInfo.id_testing = session;
   test->FInfo.id_test = idTest;
-  test->FInfo.srs = 1000000 + lumora::Random(1000000);
+  test->FInfo.srs = lumora::NewSessionToken();
   test->FInfo.time_start = now;
   const std::string path = clientTestPath(ctx, session);
   // A failed save shows later: answers cannot be saved nor graded.

@@ -2,6 +2,9 @@
 // administrator access check: the key (absent, wrong, right; as header or
 // parameter), loopback trusted or not, pupils' endpoints left open, and the
 // key's digest in server.ini.
+#include <openssl/evp.h>
+
+#include <chrono>
 #include <filesystem>
 
 #include "core/Text.h"
@@ -206,6 +209,70 @@ TEST_F(AdminHttpTest, OnlyTheRightKeyOpensAdministrationAndPupilsStayServed) {
 
   const std::string ini = readText(ctx().programDir + "server.ini");
   EXPECT_EQ(ini.find(kKey), std::string::npos);
+}
+
+// Wrong keys from one address: after a few, every further key from there is
+// refused at once, without a derivation, until the wait is over; the right
+// key then gets in, and pupils were served throughout.
+TEST_F(AdminHttpTest, WrongKeysWaitEverLongerWithoutDeriving) {
+  writeIni("[admin]\ntrust_loopback=0\n");
+  std::string error;
+  ASSERT_TRUE(SetAdminKey(ctx().programDir, kKey, error)) << error;
+  auto steady = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  ctx().guards = std::make_shared<AccessGuards>([steady] { return *steady; });
+  const std::string list = command("groups", "select", "-1");
+  const auto withKey = [&](const std::string& key) { return server.get(list, {{"X-Lumora-Key", key}}); };
+
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(withKey("wrong key " + std::to_string(i)).status, 403);
+  const auto derived = AdminKeyDerivations();
+  for (const std::string& key : {std::string("wrong key 7"), std::string("wrong key 8"), std::string(kKey)}) {
+    const Response r = withKey(key);
+    EXPECT_EQ(r.status, 429) << key;
+    EXPECT_EQ(r.body, kTooManyKeys);
+  }
+  EXPECT_EQ(AdminKeyDerivations(), derived) << "a waiting address costs no derivation";
+  EXPECT_EQ(server.get("/getgroups.jsn").status, 200);
+  *steady += std::chrono::seconds(1);
+  EXPECT_EQ(withKey(kKey).status, 200);
+  EXPECT_EQ(withKey("wrong key 9").status, 403) << "a right key gives the free tries back";
+}
+
+// The right keys are remembered however many wrong ones come in between:
+// the administrator's next request costs no derivation.
+TEST(AdminKeyTest, WrongKeysDoNotPushTheRightOneOut) {
+  // A digest of few iterations, so that many wrong keys are quick to check.
+  const std::string key = "the right key";
+  unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  unsigned char hash[32];
+  ASSERT_EQ(PKCS5_PBKDF2_HMAC(key.data(), static_cast<int>(key.size()), salt, sizeof salt, 10, EVP_sha256(),
+                              sizeof hash, hash),
+            1);
+  const auto hex = [](const unsigned char* data, std::size_t size) {
+    std::string out;
+    static const char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < size; ++i) {
+      out += kDigits[data[i] >> 4];
+      out += kDigits[data[i] & 15];
+    }
+    return out;
+  };
+  ServerContext ctx;
+  ctx.programDir = "/nonexistent-lumora-folder/bin/";
+  ctx.settings.ini = {{"admin/key_salt", hex(salt, sizeof salt)},
+                      {"admin/key_hash", hex(hash, sizeof hash)},
+                      {"admin/key_iterations", "10"}};
+  const auto request = [](const std::string& presented, const std::string& address) {
+    HttpRequest r;
+    r.remoteAddress = address;
+    r.headers.emplace_back("x-lumora-key", presented);
+    return r;
+  };
+  ASSERT_TRUE(AdminAllowed(ctx, request(key, "192.0.2.1")));
+  for (int i = 0; i < 200; ++i)
+    EXPECT_FALSE(AdminAllowed(ctx, request("wrong " + std::to_string(i), "198.51.100." + std::to_string(i))));
+  const auto derived = AdminKeyDerivations();
+  EXPECT_TRUE(AdminAllowed(ctx, request(key, "192.0.2.1")));
+  EXPECT_EQ(AdminKeyDerivations(), derived);
 }
 
 TEST(AdminKeyTest, DigestIsWrittenIntoServerIniKeepingEverythingElse) {

@@ -233,6 +233,54 @@ TEST_F(BrowserEndpointsTest, RefusalsAnswerMessagesAndLeaveNoTrace) {
   EXPECT_EQ(countRows(*db, "results"), 0);
 }
 
+// Guessing a password or another pupil's session token: after a few wrong
+// tries the pupil and the address wait ever longer (429), checked on a clock
+// moved by hand; the right answer after the wait gets through at once.
+TEST_F(BrowserEndpointsTest, GuessingWaitsEverLongerAndTheRightAnswerStillPasses) {
+  auto steady = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  ctx().guards = std::make_shared<AccessGuards>([steady] { return *steady; });
+  const auto later = [&](int seconds) { *steady += std::chrono::seconds(seconds); };
+  const auto check = [&](std::int64_t user, const std::string& pass) {
+    return server.get("/checkauth.jsn?id_user=" + std::to_string(user) + "&pass=" + pass);
+  };
+  const auto refused = [](const Response& r) {
+    EXPECT_EQ(r.status, 429);
+    EXPECT_EQ(r.body.rfind("Слишком много неверных попыток. Повторите через ", 0), 0u) << r.body;
+  };
+  const std::string wrong = PasswordHash("999");
+
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(check(pupil, wrong).body, R"([{"res":"0"}])");
+  EXPECT_EQ(getTest(pupil, wrong, 1).body, msg("Неверный пароль"));  // the sixth: a 1 s wait
+  refused(check(pupil, hash));
+  refused(getTest(pupil, hash, 1));
+  // Another pupil at the same address is not held up.
+  EXPECT_EQ(check(noPass, "").body, R"([{"res":"1"}])");
+  later(1);
+  EXPECT_EQ(check(pupil, wrong).body, R"([{"res":"0"}])");  // now 2 s
+  later(1);
+  refused(check(pupil, hash));
+  later(1);
+  EXPECT_EQ(check(pupil, hash).body, R"([{"res":"1"}])");
+  EXPECT_EQ(getTest(pupil, wrong, 1).body, msg("Неверный пароль")) << "a success gives the free tries back";
+
+  // Another pupil's session token.
+  const nlohmann::json doc = testDocument(getTest(noPass, "", 0));
+  const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
+  const auto answers = rightAnswers(doc);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(sendSheet(sheetJson(noPass, n, srs + 1 + i, answers), "1").body, msg("Запрос пришел не от того клиента"));
+  refused(sendSheet(sheetJson(noPass, n, srs, answers), "1"));
+  later(1);
+  EXPECT_EQ(sendSheet(sheetJson(noPass, n, srs, answers), "1").body, "OK");
+
+  // Many pupils' passwords from one address: the address waits too, even
+  // for a pupil who has no wrong try of his own.
+  ctx().guards = std::make_shared<AccessGuards>([steady] { return *steady; });
+  for (int user = 1000; user < 1020; ++user) EXPECT_EQ(check(user, wrong).status, 200);
+  EXPECT_EQ(check(1020, wrong).status, 200);
+  refused(check(noPass, ""));
+}
+
 TEST_F(BrowserEndpointsTest, MissingBaseFileOpensNoSession) {
   fs::remove(ctx().basesDir + std::to_string(source->FInfo.id) + ".jsc");
   EXPECT_EQ(getTest(pupil, hash, 0).body,

@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/FileUtils.h"
 #include "core/Text.h"
 #include "server/access/AdminAccess.h"
 #include "server/access/IniFile.h"
+#include "server/store/SchemaUpgrade.h"
 #include "server/app/ServerApp.h"
+#include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"
 
 using lumora::test::HttpClient;
@@ -179,7 +183,10 @@ TEST(ServerApp, StartsServesAndFinishes) {
   ASSERT_TRUE(app.configure(OptionsFor(root), error));
   app.context().log = [&lines](const std::string& l) { lines.push_back(l); };
   app.setDatabaseFactory([&dbLog] { return std::make_unique<FakeDatabase>(dbLog, ""); });
-  app.setSchemaUpgrade([&upgraded](Database& db) { upgraded.push_back(&db); });
+  app.setSchemaUpgrade([&upgraded](Database& db) {
+    upgraded.push_back(&db);
+    return true;
+  });
   app.addEndpoint("\\hasdb.jsn", [](ServerContext& ctx, const HttpRequest&, HttpReply& r) {
     r.setText(ctx.db ? "yes" : "no");
   });
@@ -351,7 +358,8 @@ int WaitExit(pid_t pid) {
 TEST(ServerProgram, HeadlessServesRefusesSecondCopyAndStopsOnSignal) {
   TempRoot root;
   root.writeFile("html/index.html", "home");
-  root.writeFile("bin/empty.dbs", "");  // an empty file is an empty database
+  // The new installation's database; an empty file would be refused.
+  std::filesystem::copy_file(std::string(LUMORA_BINARY_DIR) + "/bin/empty.dbs", root.path() / "bin" / "empty.dbs");
   int port;
   {
     boost::asio::io_context ioc;
@@ -410,6 +418,81 @@ TEST(ServerProgram, SetAdminKeyKeepsOnlyADigestThatLetsTheKeyIn) {
     request.remoteAddress = "192.0.2.7";
     if (*c.header) request.headers.emplace_back("x-lumora-key", c.header);
     EXPECT_EQ(AdminAllowed(ctx, request), c.allowed) << c.header;
+  }
+}
+
+// A key set by `kvxServer --set-admin-key` while a server runs reaches that
+// server within seconds, without a restart.
+TEST(ServerProgram, ARunningServerTakesAKeySetMeanwhile) {
+  TempRoot root;
+  const auto setKey = [&root](const std::string& key) {
+    root.writeFile("key.txt", key + "\n");
+    const std::string cmd = std::string(LUMORA_KVXSERVER) + " --set-admin-key --root " + root.path().string() +
+                            " < " + (root.path() / "key.txt").string() + " > /dev/null";
+    return std::system(cmd.c_str());
+  };
+  ASSERT_EQ(setKey("Первый-ключ-1"), 0);
+  ServerApp app;
+  std::string error;
+  ASSERT_TRUE(app.configure(OptionsFor(root), error)) << error;
+  auto& ctx = app.context();
+  ctx.settings.ini["admin/trust_loopback"] = "0";
+  int address = 0;
+  // Each try from its own address, so that the wrong ones never wait.
+  const auto allowed = [&](const char* key) {
+    HttpRequest request;
+    request.remoteAddress = "192.0.2." + std::to_string(++address);
+    request.headers.emplace_back("x-lumora-key", key);
+    return AdminAllowed(ctx, request);
+  };
+  ASSERT_TRUE(allowed("Первый-ключ-1"));
+
+  ASSERT_EQ(setKey("Второй-ключ-2"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  bool taken = false;
+  while (!taken && std::chrono::steady_clock::now() < deadline) {
+    taken = allowed("Второй-ключ-2");
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(taken) << "the new key was not taken within 15 s";
+  EXPECT_FALSE(allowed("Первый-ключ-1"));
+}
+
+// An empty file, or one that is no database, is reported at start as a
+// broken database: the server does not claim to have started.
+TEST(ServerApp, AnEmptyOrCorruptDatabaseFailsTheStart) {
+  std::string good;
+  {
+    TempRoot made;
+    lumora::test::makeCatalogue(made.path() / "made.dbs");
+    ASSERT_TRUE(lumora::ReadWholeFile((made.path() / "made.dbs").string(), good));
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool starts;
+    const char* reason;
+  } cases[] = {
+      {"empty file", "", false, "Файл не содержит таблиц базы данных тестирования"},
+      {"not a database", std::string(4096, 'x'), false, "file is not a database"},
+      {"a database with the tables", good, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    root.writeFile("bin/database.dbs", c.bytes);
+    ServerApp app;
+    std::string error;
+    ASSERT_TRUE(app.configure(OptionsFor(root), error)) << error;
+    app.setDatabaseFactory([] { return CreateSqliteDatabase(); });
+    app.setSchemaUpgrade([](Database& db) { return UpgradeSchema(db); });
+    EXPECT_EQ(app.start(error), c.starts) << error;
+    EXPECT_EQ(app.context().db != nullptr, c.starts);
+    if (!c.starts) {
+      EXPECT_EQ(error.rfind("Ошибка открытия базы данных \"" + app.dbFileName() + "\"!\r\n", 0), 0u) << error;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    app.finish();
   }
 }
 

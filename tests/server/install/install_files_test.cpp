@@ -158,4 +158,46 @@ TEST(InstallFiles, HostileNamesAreRefusedWithoutEffect) {
   }
 }
 
+// Links planted in bases/ or temporary/ that point outside: no endpoint
+// reads, makes or writes anything through them.
+TEST(InstallFiles, PlantedLinksLeadNowhereOutside) {
+  InstallServer s;
+  const fs::path outside = s.root() / "outside";
+  fs::create_directories(outside);
+  s.server().root().writeFile("outside/secret.txt", "secret");
+  const fs::path secret = outside / "secret.txt";
+  fs::create_symlink(secret, s.bases() / "77.packbase");
+  fs::create_symlink(outside, s.bases() / "linked");
+  fs::create_symlink(outside, s.temporary() / "out");
+  fs::create_symlink(secret, s.temporary() / "file.bin");
+  auto base = pictureBase({"p.emf"});
+  const std::string id = std::to_string(base->FInfo.id);
+  fs::create_symlink(outside, s.bases() / id);
+
+  const struct {
+    std::string target;
+    std::string body;
+  } cases[] = {
+      {"/getbase.cmd?filename=77.packbase", "ERROR"},
+      {"/getbase.cmd?filename=" + percentEncode("linked\\secret.txt"), "ERROR"},
+      {"/createdir.cmd?dirname=" + percentEncode("out\\made"), "ERROR"},
+      {"/installtest.cmd?id=-1&filename=" + percentEncode("out\\secret.txt"), "ERROR"},
+      {"/installtest.cmd?id=-1&filename=file.bin", "ERROR"},
+      {"/installbase.cmd?filename=file.bin", "ERROR"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s.get(c.target).body, c.body) << c.target;
+  EXPECT_EQ(s.upload("out\\up.bin", "payload").body, "ERROR");
+  // The link at an uploaded name is replaced by the file, not written through.
+  EXPECT_EQ(s.upload("file.bin", "payload").body, "OK");
+  EXPECT_FALSE(fs::is_symlink(s.temporary() / "file.bin"));
+  EXPECT_EQ(fileBytes(s.temporary() / "file.bin"), "payload");
+  // A base whose picture folder is a planted link installs without its pictures.
+  EXPECT_EQ(s.installBase(*base, {{"p.emf", "picture"}}).body, "OK");
+
+  EXPECT_EQ(fileBytes(secret), "secret");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"secret.txt"});
+}
+
 }  // namespace

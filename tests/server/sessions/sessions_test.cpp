@@ -98,8 +98,10 @@ TEST_F(SessionsTest, NewTestOpensSessionAndWritesPersonalTest) {
   EXPECT_EQ(info.subject, "Контрольная");
   EXPECT_EQ(info.time_limit, 600);
   EXPECT_EQ(info.time_start, kStart);
-  EXPECT_GE(info.srs, 1000000);
-  EXPECT_LE(info.srs, 1999999);
+  // A token from 2^48 values, far beyond a million guesses; one landing in
+  // the old million-wide range happens once in 280 million.
+  EXPECT_GT(info.srs, 1999999);
+  EXPECT_LT(info.srs, std::int64_t{1} << 48);
   ASSERT_EQ(t->QuestionsCount(), 5);
   for (const auto& q : t->FQuestions) {
     EXPECT_EQ(q->FBall, 2);

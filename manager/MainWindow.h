@@ -1,0 +1,131 @@
+#pragma once
+// The main window: five sections (bases, tests, classes, sessions, results),
+// the toolbar whose buttons follow the section and the selected row, and
+// the grid that shows the server's list replies.
+#include <QMainWindow>
+#include <QPointer>
+#include <QSortFilterProxyModel>
+#include <QStyle>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "manager/RecordEditor.h"
+#include "manager/ReplyTableModel.h"
+#include "protocol/AdminClient.h"
+
+class QAction;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QToolBar;
+
+namespace lumora::manager {
+
+class BulkPupilsDialog;
+class KeyStore;
+class ServerSession;
+class WaitDialog;
+
+inline const QString kNoSectionCaption = "Выберите раздел для отображения данных";
+inline const QString kDeleteQuestion =
+    "Данные будут утеряны безвозвратно! Вы действительно желаете удалить выбранный элемент?";
+inline const QString kCloseQuestion = "Вы действительно желаете закрыть приложение?";
+inline const std::string kDefaultResFilter = " ORDER BY id DESC";
+inline const std::string kAllResultsFilter = " WHERE 1=1 ORDER BY id DESC";
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  MainWindow(ServerSession& session, KeyStore& keys, const QString& programDir, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Opens the results section, as the program does at start.
+  void start();
+
+  // The section buttons (Tag 1..5) and the item analysis (6).
+  bool selectTable(int tag);
+  bool sendCommand(const std::string& table, const std::string& action, const std::string& data, std::int64_t id);
+  bool parseData(const protocol::ActionReply& reply);
+  void refreshTable();
+  void showToolButtons(const std::string& section);
+
+  // Row actions on the selected row.
+  void addRecord();
+  void editRecord();
+  void deleteRecord();
+  void showPupils();
+  void addPupils();
+  void switchTest(int enable);
+  void refresh();
+  void rowDoubleClicked();
+  void showAllResults();
+  void editConnection();
+
+  // The selected row of the list (0-based, in the server's order); -1 none.
+  int currentRow() const;
+  void selectRow(int row);
+  // Selects the first row whose member field is value; false when none.
+  bool selectRowWhere(const std::string& field, const std::string& value);
+
+  ReplyTableModel& model() { return model_; }
+  QSortFilterProxyModel& proxy() { return proxy_; }
+  QTableView* grid() const { return stgData_; }
+  QAction* toolAction(const QString& name) const;
+  QString caption() const;
+  std::int64_t classShown() const { return idGroup_; }
+  const std::string& resFilter() const { return resFilter_; }
+  bool resultsNoticeShown() const;
+  QLineEdit* searchBox() const { return edtSearch_; }
+  WaitDialog* waitDialog() const { return wait_; }
+  BulkPupilsDialog* bulkDialog() const { return bulkDialog_; }
+
+  // How dialogs are shown: modally by default; tests answer them instead.
+  RecordEditor::Runner editorRunner;
+  std::function<void(BulkPupilsDialog&, std::int64_t)> bulkRunner;
+
+  // The text the last delete question showed (it names what goes with it).
+  QString deleteQuestion(const std::string& table, int row);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void buildSections();
+  void buildToolbar();
+  QAction* addTool(const char* name, const char* hint, QStyle::StandardPixmap icon);
+  void rowChanged();
+  bool openEditor(EditMode mode, std::int64_t id, std::int64_t parentId);
+  QStringList testsUsingBase(int row);
+  void setSectionLook(int tag);
+
+  ServerSession& session_;
+  KeyStore& keys_;
+  QString programDir_;
+  ReplyTableModel model_;
+  QSortFilterProxyModel proxy_;
+  QTableView* stgData_ = nullptr;
+  QLabel* lblCaption_ = nullptr;
+  QLabel* imgIcon_ = nullptr;
+  QWidget* pnlNotice_ = nullptr;
+  QLineEdit* edtSearch_ = nullptr;
+  QToolBar* tlbMain_ = nullptr;
+  std::map<QString, QAction*> tools_;
+  QPushButton* sectionButtons_[5] = {};
+  WaitDialog* wait_ = nullptr;
+  BulkPupilsDialog* bulkDialog_ = nullptr;
+  std::string resFilter_ = kDefaultResFilter;
+  std::int64_t idGroup_ = -1;
+  int sectionTag_ = 0;
+
+ public:
+  QFileDialog* odOpen = nullptr;
+  QFileDialog* sdSave = nullptr;
+  QFileDialog* sdReport = nullptr;
+  QFileDialog* sdSaveList = nullptr;
+};
+
+}  // namespace lumora::manager

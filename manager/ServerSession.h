@@ -1,0 +1,66 @@
+#pragma once
+// The program's link to one kvxServer: sends catalogue commands on a worker
+// thread, asks for the administrator key when the server denies access,
+// and keeps the four cached row lists.
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "manager/ListCaches.h"
+#include "protocol/AdminClient.h"
+
+namespace lumora::manager {
+
+class KeyStore;
+class Prompts;
+class WaitDialog;
+
+inline const QString kRetryQuestion =
+    "Сервер не отвечает на запросы, возможно он не запущен, повторить запрос?";
+
+class ServerSession {
+ public:
+  ServerSession(Prompts& prompts, KeyStore& keys);
+
+  // Accepts "http://host[:port][/path/]"; false with a reason otherwise.
+  bool setServerAddress(const QString& address, QString& error);
+  QString serverAddress() const { return address_; }
+  const protocol::ServerAddress& address() const { return server_; }
+  void setWaitDialog(WaitDialog* wait) { wait_ = wait; }
+  void setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read);
+  // Uses key from now on (the connection dialog); kept only once it works.
+  void setAdminKey(const QString& key);
+
+  // One command, no retry question. Lists and records are fetched by GET,
+  // changes go by POST. A 403 asks for the key and tries again with it.
+  protocol::ActionReply requestCommand(const std::string& table, const std::string& action,
+                                       const std::string& data, std::int64_t id);
+
+  // A command with the retry question for a server that does not answer,
+  // the key prompt for one that denies access, and the server's own text
+  // for one that refuses the request. True when a reply record was read.
+  bool sendCommand(const std::string& table, const std::string& action, const std::string& data,
+                   std::int64_t id, protocol::ActionReply& reply);
+
+  // Fills the cache of "bases", "groups", "users" or "tests" from a select
+  // without any question; false (caches unchanged) when no reply was read.
+  bool refreshList(const std::string& table, std::int64_t id = -1);
+
+  ListCaches caches;
+  Prompts& prompts() { return prompts_; }
+
+ private:
+  protocol::ActionReply exchange(const std::string& table, const std::string& action, const std::string& data,
+                                 std::int64_t id);
+
+  Prompts& prompts_;
+  KeyStore& keys_;
+  WaitDialog* wait_ = nullptr;
+  QString address_;
+  protocol::ServerAddress server_;
+  protocol::ClientOptions options_;
+  bool keychainAsked_ = false;
+};
+
+}  // namespace lumora::manager

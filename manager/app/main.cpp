@@ -1,0 +1,66 @@
+// kvxManager: the administrator's program for a kvxServer.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <memory>
+
+#include "manager/KeyStore.h"
+#include "manager/MainWindow.h"
+#include "manager/ManagerConfig.h"
+#include "manager/Prompts.h"
+#include "manager/ServerSession.h"
+
+namespace {
+
+struct Options {
+  QString programDir;
+  QString server;
+  bool keychain = true;
+};
+
+// The command line is read before any window exists, so --help and
+// --version answer on a machine without a display.
+bool parseArgs(int argc, char** argv, Options& options) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("kvxManager");
+  QCoreApplication::setApplicationVersion(PROJECT_VERSION);
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Менеджер системы тестирования Lumora: классы, учащиеся, базы, тесты, сеансы и результаты.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption root("root", "Корень установки (manager.cfg ищется в DIR/bin).", "DIR");
+  const QCommandLineOption server("server", "Адрес сервера вместо записанного в manager.cfg.", "URL");
+  const QCommandLineOption noKeychain("no-keychain", "Не обращаться к системному хранилищу паролей.");
+  parser.addOptions({root, server, noKeychain});
+  parser.process(app);  // --help, --version and errors end the program here
+  options.programDir = parser.isSet(root) ? QDir(parser.value(root)).filePath("bin") : QCoreApplication::applicationDirPath();
+  options.server = parser.value(server);
+  options.keychain = !parser.isSet(noKeychain);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  parseArgs(argc, argv, options);
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("kvxManager");
+  QApplication::setApplicationDisplayName("Менеджер системы тестирования");
+
+  using namespace lumora::manager;
+  Prompts prompts;
+  KeyStore keys(options.keychain);
+  ServerSession session(prompts, keys);
+  QString error;
+  const QString address =
+      options.server.isEmpty() ? readServerAddress(options.programDir) : serverAddressFromConfig(options.server);
+  MainWindow window(session, keys, options.programDir);
+  if (!session.setServerAddress(address, error))
+    prompts.error("Адрес сервера " + address + " не подходит: " + error + "\nУкажите его в окне «Подключение».");
+  window.show();
+  window.start();
+  return app.exec();
+}
