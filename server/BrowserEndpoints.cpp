@@ -152,7 +152,10 @@ void getResult(ServerContext& ctx, const HttpRequest& request, HttpReply& reply)
 
   TUserAnswer sheet;
   std::string error;
-  if (!saveAnswers(ctx, request.param("data"), sheet, error)) {
+  // A final submission after the time is up is still graded, from the
+  // answers saved in time, so that the pupil gets a result.
+  if (!saveAnswers(ctx, request.param("data"), sheet, error) &&
+      !(saveonly != 1 && error == kMsgTimeOver)) {
     replyMessage(error.empty()
                      ? "Внимание! Сервер не отвечает на запросы, обратитесь к администратору"
                      : error,
