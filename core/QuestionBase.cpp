@@ -24,6 +24,9 @@ std::pair<int, int> drawTwoPositions(int n) {
 }
 
 // Text for a page: the key readings hold "<пусто>", which must show as such.
+// A pupil's typed text goes through here too: "[" is written as an entity so
+// that the picture-tag rewriting of a served result page never finds a tag
+// in it, and quotes cannot close an attribute.
 std::string htmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -31,6 +34,8 @@ std::string htmlEscape(std::string_view text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '[': out += "&#91;"; break;
       default: out += c;
     }
   }
@@ -142,6 +147,16 @@ std::string pictures(std::string html) {
   }
   out.append(html, from, std::string::npos);
   return out;
+// A picture is named by a plain file name; anything else between the tags
+// is left as text rather than put into an attribute.
+bool plainPictureName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -379,8 +394,33 @@ std::string PasswordHash(std::string_view text) {
 }
 
 std::string ImgTagsToHtml(std::string_view text, std::string_view path, std::string_view ext) {
+  static constexpr std::string_view kOpen = "[img]";
+  static constexpr std::string_view kClose = "[/img]";
   const std::string p = lumora::ReplaceAll(std::string(path), "\\", "/");
-  std::string out = lumora::ReplaceAll(std::string(text), "[img]", "<img src=\"" + p);
-  return lumora::ReplaceAll(std::move(out), "[/img]",
-                            std::string(ext) + "\"  style=\"vertical-align: middle\"/>");
+  const std::string tail = std::string(ext) + "\"  style=\"vertical-align: middle\"/>";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t open = text.find(kOpen, pos);
+    if (open == std::string_view::npos) break;
+    const std::size_t nameStart = open + kOpen.size();
+    const std::size_t close = text.find(kClose, nameStart);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = text.substr(nameStart, close - nameStart);
+    if (!plainPictureName(name)) {
+      // Not a picture: keep "[img]" as text and look for a tag after it.
+      out.append(text, pos, nameStart - pos);
+      pos = nameStart;
+      continue;
+    }
+    out.append(text, pos, open - pos);
+    out += "<img src=\"";
+    out += p;
+    out += name;
+    out += tail;
+    pos = close + kClose.size();
+  }
+  out.append(text, pos, std::string_view::npos);
+  return out;
 }

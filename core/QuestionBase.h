@@ -76,4 +76,7 @@ bool LoadBaseFromScrambled(std::unique_ptr<TQuestionBase>& base, std::string_vie
 
 // MD5 text digest of the text's Windows-1251 bytes.
 std::string PasswordHash(std::string_view text);
+// Each "[img]name[/img]" becomes an image element of path + name + ext; a tag
+// whose name is not a plain file name (letters, digits, ".", "_", "-") stays
+// as text.
 std::string ImgTagsToHtml(std::string_view text, std::string_view path, std::string_view ext);

@@ -182,7 +182,9 @@ void getResult(ServerContext& ctx, const HttpRequest& request, HttpReply& reply)
   std::string error;
   const bool saved = saveAnswers(ctx, data, sheet, error);
   if (error == kMsgWrongClient) PupilFailed(ctx, request, target);
-  if (!saved) {
+  // A final submission after the time is up is still graded, from the
+  // answers saved in time, so that the pupil gets a result.
+  if (!saved && !(saveonly != 1 && error == kMsgTimeOver)) {
     replyMessage(error.empty()
                      ? "Внимание! Сервер не отвечает на запросы, обратитесь к администратору"
                      : error,

@@ -27,7 +27,8 @@ std::string firstChars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, pos));
 }
 
-// Names are plain text on the page.
+// Names are plain text on the page; "[" as an entity, so that no picture tag
+// is found in them when the page is served.
 std::string pageText(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -35,6 +36,7 @@ std::string pageText(std::string_view text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '&': out += "&amp;"; break;
+      case '[': out += "&#91;"; break;
       default: out += c;
     }
   }
@@ -130,6 +132,16 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
   if (test->FInfo.srs != sheet.srs) {
     errorMessage = std::string(kMsgWrongClient);
     return;
+  }
+  if (pastTimeLimit(ctx, session.time_start, session.time_limit)) {
+    // Answers sent after the time was up do not count: what was saved in
+    // time is graded, or an empty sheet.
+    TUserAnswer saved;
+    const std::size_t count = static_cast<std::size_t>(test->QuestionsCount());
+    if (loadAnswers(ctx, n, saved, AnswerFile::Saved) && saved.answers.size() == count)
+      sheet.answers = std::move(saved.answers);
+    else
+      sheet.answers.assign(count, TAnswer{});
   }
   if (!test->CalcBalls(sheet)) {
     errorMessage = std::string(kMsgCheckFailed);

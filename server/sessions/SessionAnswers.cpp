@@ -1,7 +1,7 @@
 // Answer sheets: reading them, and keeping the answers a pupil saves while
 // the test runs.
-#include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "core/FileUtils.h"
 #include "core/Text.h"
@@ -47,13 +47,38 @@ void readSheet(const nlohmann::json& doc, TUserAnswer& sheet) {
   sheet = std::move(s);
 }
 
-// The stored sheet's answers for questions the new sheet does not answer
-// are kept; a question answered again takes the new answer.
-void mergeInto(nlohmann::json& fresh, const nlohmann::json& stored) {
-  std::set<std::int64_t> answered;
-  for (const auto& a : fresh["answers"]) answered.insert(jf::ReadInt64(a, "num"));
-  for (const auto& a : stored["answers"])
-    if (!answered.count(jf::ReadInt64(a, "num"))) fresh["answers"].push_back(a);
+// Where an answer belongs in the test: the place its "num" names (counted
+// from 1), else the next free place whose question has its id; count when
+// it fits nowhere.
+std::size_t placeOf(std::int64_t num, std::int64_t id, const std::vector<bool>& taken,
+                    const TQuestionBase& test) {
+  const std::size_t count = taken.size();
+  if (num >= 1 && static_cast<std::uint64_t>(num) <= count) return static_cast<std::size_t>(num - 1);
+  for (std::size_t i = 0; i < count; ++i)
+    if (!taken[i] && test.FQuestions[i]->FQuestionID == id) return i;
+  return count;
+}
+
+// The new sheet's answers, then the stored ones, each kept only when its
+// place in the test is still free: a question answered again takes the new
+// answer, the stored sheet keeps the rest, and an answer that fits no
+// question is dropped. So the saved sheet never holds more answers than the
+// test has questions, however many or odd the sheets sent.
+void mergeInto(nlohmann::json& fresh, const nlohmann::json* stored, const TQuestionBase& test) {
+  std::vector<bool> taken(static_cast<std::size_t>(test.QuestionsCount()), false);
+  nlohmann::json kept = nlohmann::json::array();
+  const auto keep = [&](const nlohmann::json& answers) {
+    for (const auto& a : answers) {
+      const std::size_t place =
+          placeOf(jf::ReadInt64(a, "num"), jf::ReadInt64(a, "id"), taken, test);
+      if (place == taken.size() || taken[place]) continue;
+      taken[place] = true;
+      kept.push_back(a);
+    }
+  };
+  keep(fresh["answers"]);
+  if (stored) keep((*stored)["answers"]);
+  fresh["answers"] = std::move(kept);
 }
 
 // A sheet saved in parts lists its answers in the order they were merged;
@@ -107,20 +132,33 @@ bool saveAnswers(ServerContext& ctx, std::string_view json, TUserAnswer& sheet,
     return false;
   }
 
+  if (pastTimeLimit(ctx, test->FInfo.time_start, test->FInfo.time_limit)) {
+    errorMessage = std::string(kMsgTimeOver);
+    return false;
+  }
+
   const std::string path = savedAnswersPath(ctx, n);
   SessionLock lock(n);
   std::string storedText;
+  nlohmann::json stored;
   if (lumora::ReadWholeFile(path, storedText)) {
     try {
-      mergeInto(fresh, parseSheetDocument(storedText));
+      stored = parseSheetDocument(storedText);
     } catch (const std::exception&) {
       // A damaged stored sheet must not block every later save; the new
       // sheet replaces it.
+      stored = nullptr;
     }
   }
+  mergeInto(fresh, stored.is_object() ? &stored : nullptr, *test);
   const std::string text = std::string(lumora::kUtf8Bom) + jf::Dump(fresh);
-  if (!lumora::WriteFileAtomic(path, text, true) && ctx.log)
-    ctx.log("Не удалось сохранить ответы " + path);
+  // The browser keeps a sheet until the server has it: a failed write must
+  // say so, or the answers are lost.
+  if (!lumora::WriteFileAtomic(path, text, true)) {
+    if (ctx.log) ctx.log("Не удалось сохранить ответы " + path);
+    errorMessage = std::string(kMsgAnswersNotSaved);
+    return false;
+  }
   return true;
 }
 

@@ -1,10 +1,11 @@
 #include "server/sessions/SessionLocks.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <utility>
 
-struct SessionLock::Slot {
+struct KeyedLock::Slot {
   std::mutex mutex;
   int users = 0;  // holders and waiters; guarded by the table's mutex
 };
@@ -16,17 +17,19 @@ std::mutex& tableMutex() {
   return m;
 }
 
-std::unordered_map<std::int32_t, std::unique_ptr<SessionLock::Slot>>& table() {
-  static std::unordered_map<std::int32_t, std::unique_ptr<SessionLock::Slot>> t;
+using Table = std::map<std::pair<KeyedLock::Kind, std::int64_t>, std::unique_ptr<KeyedLock::Slot>>;
+
+Table& table() {
+  static Table t;
   return t;
 }
 
 }  // namespace
 
-SessionLock::SessionLock(std::int32_t session) : session_(session) {
+KeyedLock::KeyedLock(Kind kind, std::int64_t key) : kind_(kind), key_(key) {
   {
     std::lock_guard guard(tableMutex());
-    auto& slot = table()[session];
+    auto& slot = table()[{kind, key}];
     if (!slot) slot = std::make_unique<Slot>();
     ++slot->users;
     slot_ = slot.get();
@@ -34,8 +37,8 @@ SessionLock::SessionLock(std::int32_t session) : session_(session) {
   slot_->mutex.lock();
 }
 
-SessionLock::~SessionLock() {
+KeyedLock::~KeyedLock() {
   slot_->mutex.unlock();
   std::lock_guard guard(tableMutex());
-  if (--slot_->users == 0) table().erase(session_);
+  if (--slot_->users == 0) table().erase({kind_, key_});
 }

@@ -14,6 +14,7 @@
 #include "records/JsonRows.h"
 #include "server/sessions/BaseCache.h"
 #include "server/store/RowUtils.h"
+#include "server/sessions/SessionLocks.h"
 #include "server/sessions/SessionPaths.h"
 
 namespace fs = std::filesystem;
@@ -42,8 +43,9 @@ bool saveTestAtomic(const TQuestionBase& test, const std::string& path) {
   }
   std::error_code ec;
   fs::rename(tmp, path, ec);
-  if (ec) fs::remove(tmp, ec);
-  return !ec;
+  if (!ec) return true;
+  fs::remove(tmp, ec);  // clears ec: the result must not come from here
+  return false;
 }
 
 std::string readSavedSheet(const std::string& path) {
@@ -57,6 +59,10 @@ std::string readSavedSheet(const std::string& path) {
 
 std::int64_t serverSeconds(const ServerContext& ctx) {
   return ctx.now ? ctx.now() : lumora::ServerSecondsNow();
+}
+
+bool pastTimeLimit(const ServerContext& ctx, std::int64_t start, std::int64_t timeLimit) {
+  return timeLimit > 0 && serverSeconds(ctx) > start + timeLimit + kLateGraceSeconds;
 }
 
 std::string timeSpentText(std::int64_t seconds) {
@@ -139,6 +145,31 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
     errorMessage = "Внимание: ошибка регистрации клиента в базе данных" + kAdvice;
     return nullptr;
   }
+  // The lists offer only enabled tests and present pupils; a request naming
+  // any other gets nothing either.
+  const nlohmann::json access = selectRows(
+      *ctx.db,
+      "SELECT (SELECT Count(*) FROM tests WHERE id=? AND enable=1) AS test_ok, "
+      "(SELECT Count(*) FROM users WHERE id=? AND deleted=0) AS user_ok",
+      {std::int64_t{idTest}, std::int64_t{idUser}});
+  if (lumora::rowCount(access) < 1) {
+    errorMessage = "Внимание: ошибка регистрации клиента в базе данных" + kAdvice;
+    return nullptr;
+  }
+  if (lumora::rowValue(access, 0, "user_ok") == "0") {
+    errorMessage = std::string(kMsgPupilRemoved);
+    return nullptr;
+  }
+  if (lumora::rowValue(access, 0, "test_ok") == "0") {
+    errorMessage = std::string(kMsgTestUnavailable);
+    return nullptr;
+  }
+
+  // One request at a time looks up or opens this pupil's session for the
+  // test: a parallel one would otherwise open a second session with another
+  // drawn test, or find the new row before its personal test is written and
+  // delete it as damaged.
+  PupilTestLock lock(idUser, idTest);
   const std::int64_t now = serverSeconds(ctx);
 
   TTestSession open;
@@ -203,11 +234,15 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
   test->FInfo.srs = lumora::NewSessionToken();
   test->FInfo.time_start = now;
   const std::string path = clientTestPath(ctx, session);
-  // A failed save shows later: answers cannot be saved nor graded.
-  if (saveTestAtomic(*test, path))
-    BaseCache::clientTests().remember(path, CloneBase(*test));
-  else if (ctx.log)
-    ctx.log("Не удалось записать файл клиента " + path);
+  // Without its personal test the session could neither keep answers nor be
+  // graded: it is not handed out.
+  if (!saveTestAtomic(*test, path)) {
+    if (ctx.log) ctx.log("Не удалось записать файл клиента " + path);
+    deleteSession(ctx, session);
+    errorMessage = "Внимание: не удалось записать тест на сервере" + kAdvice;
+    return nullptr;
+  }
+  BaseCache::clientTests().remember(path, CloneBase(*test));
   return test;
 }
 

@@ -51,9 +51,22 @@ enum class AnswerFile { Results, Saved };  // resdata/<n>.res, clients/<n>.ans
 // Texts the pupil sees.
 inline constexpr std::string_view kMsgWrongClient = "Запрос пришел не от того клиента";
 inline constexpr std::string_view kMsgCheckFailed = "Не удалось проверить ответы";
+inline constexpr std::string_view kMsgTestUnavailable = "Тест недоступен";
+inline constexpr std::string_view kMsgPupilRemoved = "Ученик удален из списка";
+inline constexpr std::string_view kMsgTimeOver = "Время тестирования истекло, ответы не приняты";
+inline constexpr std::string_view kMsgAnswersNotSaved =
+    "Не удалось сохранить ответы на сервере, попробуйте еще раз";
+
+// Answers reaching the server this long after the time limit still count:
+// the browser sends its last sheet when its clock runs out, and the network
+// takes a moment.
+inline constexpr std::int64_t kLateGraceSeconds = 30;
 
 // The session clock: ctx.now when set, else the wall clock.
 std::int64_t serverSeconds(const ServerContext& ctx);
+// True when a session started at start with timeLimit seconds (0 or less =
+// unlimited) ran out more than kLateGraceSeconds ago.
+bool pastTimeLimit(const ServerContext& ctx, std::int64_t start, std::int64_t timeLimit);
 
 // idSession -1 looks up the pupil's open, not run-out session for the test;
 // otherwise the session of that number in any state.
@@ -67,7 +80,10 @@ std::int64_t deleteSession(ServerContext& ctx, std::int32_t idSession);
 
 // Resumes the pupil's open session for the test (same questions and token,
 // saved answers in userdata, remaining time) or assembles a new personal test
-// and opens a session. Null with errorMessage set on failure.
+// and opens a session. Null with errorMessage set on failure: a switched-off
+// test, a deleted pupil, or a personal test that could not be written (its
+// session is removed again). Parallel calls for one pupil and test get the
+// same session.
 std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser,
                                          std::int32_t idTest, const std::string& host,
                                          std::string& errorMessage);
@@ -75,9 +91,12 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
 // Reads an answer sheet; true when it holds at least one answer. Throws
 // std::invalid_argument when json is no object with an "answers" array.
 bool parseAnswers(std::string_view json, TUserAnswer& sheet);
-// Parses the sheet and merges it into the session's saved sheet. False with
-// an empty errorMessage when the sheet holds no answers; false with
-// kMsgWrongClient when its token is not the session's (nothing is written).
+// Parses the sheet and merges it into the session's saved sheet, which keeps
+// at most one answer per question of the test (the newest); answers that fit
+// no question are dropped. False with an empty errorMessage when the sheet
+// holds no answers; false with kMsgWrongClient when its token is not the
+// session's, kMsgTimeOver after the time limit and its grace (nothing is
+// written), kMsgAnswersNotSaved when the file could not be written.
 // Throws as parseAnswers does.
 bool saveAnswers(ServerContext& ctx, std::string_view json, TUserAnswer& sheet,
                  std::string& errorMessage);
@@ -87,7 +106,8 @@ bool loadAnswers(ServerContext& ctx, std::int32_t idSession, TUserAnswer& sheet,
 
 void findMark(ServerContext& ctx, std::int32_t idTest, std::int32_t score, TMarkMessage& mark);
 bool storeResult(ServerContext& ctx, const TUserAnswer& sheet, const TTestSession& session);
-// Grades the sheet of session sheet.id_testing. resultPath is the result
+// Grades the sheet of session sheet.id_testing; after the time limit and its
+// grace the sheet saved in time is graded instead of the one given. resultPath is the result
 // page's file path on success (also when the session was graded before),
 // empty otherwise; errorMessage says why.
 void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMessage,

@@ -135,6 +135,26 @@ TEST(QuestionBase, ImageTagsBecomeImageElements) {
   EXPECT_EQ(b.GetQuestion(0)->GetVariant(0).value, "<img src=\"/images/v.jpg" + style);
 }
 
+// Only a plain file name between the tags becomes a picture; anything else,
+// such as text that would close the attribute, stays as it was written.
+TEST(QuestionBase, OnlyPlainPictureNamesBecomeImageElements) {
+  const std::string style = "\"  style=\"vertical-align: middle\"/>";
+  const struct {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {"[img]0A9F_b-c.emf[/img]", "<img src=\"/i/0A9F_b-c.emf.jpg" + style},
+      {"[img]x\" onerror=\"alert(1)//[/img]", "[img]x\" onerror=\"alert(1)//[/img]"},
+      {"[img]a b[/img]", "[img]a b[/img]"},
+      {"[img]../x[/img]", "[img]../x[/img]"},
+      {"[img][/img] [/img]", "[img][/img] [/img]"},
+      {"[img]x<[img]ok[/img]", "[img]x<<img src=\"/i/ok.jpg" + style},
+      {"a[img]p[/img]b[img]q[/img]c", "a<img src=\"/i/p.jpg" + style + "b<img src=\"/i/q.jpg" + style + "c"},
+      {"[img]open", "[img]open"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ImgTagsToHtml(c.text, "/i/", ".jpg"), c.expected) << c.text;
+}
+
 TEST(QuestionBase, GetQuestionsCopiesAllInOrderWhenCountIsEveryQuestion) {
   TQuestionBase source = threeQuestions();
   source.FInfo.id = 555;
@@ -406,6 +426,22 @@ TEST_F(Listing, EveryPictureHasATextAlternative) {
   EXPECT_NE(text.find("<IMG alt=\"Рисунок\" src=\"/images/b.jpg\">"), std::string::npos) << text;
   EXPECT_NE(text.find("<img src=\"/images/c.jpg\" alt=\"круг\">"), std::string::npos) << text;
   EXPECT_EQ(text.find("[img]"), std::string::npos) << text;
+}
+
+// A pupil's typed text is shown, never made into markup: not even after the
+// picture tags of the served page are rewritten.
+TEST_F(Listing, TypedAnswerNeverBecomesAPictureTag) {
+  base_.addQuestion(makeQuestion(kKindText, "Q4", {{12, "четыре", 0}}, "", 1004));
+  const std::string typed = "[img]x\" onerror=\"fetch('/action.cmd')//[/img] [img]chart[/img]";
+  answer_.answers.push_back(TAnswer{0, 0, typed, 0, 1});
+  for (const bool showAnswers : {true, false}) {
+    const std::string served = ImgTagsToHtml(page(true, showAnswers), "/images/", ".jpg");
+    EXPECT_EQ(served.find("<img"), std::string::npos) << served;
+    EXPECT_NE(served.find("&#91;img]x&quot; onerror=&quot;fetch('/action.cmd')//"
+                          "&#91;/img] &#91;img]chart&#91;/img]"),
+              std::string::npos)
+        << served;
+  }
 }
 
 TEST_F(Listing, AShortSheetDropsThePupilsPartOfThatQuestionOnly) {

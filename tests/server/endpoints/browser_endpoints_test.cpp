@@ -46,7 +46,7 @@ class BrowserEndpointsTest : public ::testing::Test {
     baseRow = cat.base(ctx(), *source);
     test = cat.test("Контрольная", 10);
     cat.rule(test, baseRow, 5, 2);
-    const auto hidden = cat.test("Выключенный", 10, false, true, true, false);
+    hidden = cat.test("Выключенный", 10, false, true, true, false);
     cat.rule(hidden, baseRow, 5, 2);
     cat.test("Без правил", 10);
     cat.markRule(0, 0, 100, "Оценка: [ОЦЕНКА]", "5");
@@ -56,8 +56,8 @@ class BrowserEndpointsTest : public ::testing::Test {
   std::string idArgs(std::int64_t user, std::int64_t testId) {
     return "id_user=" + std::to_string(user) + "&id_test=" + std::to_string(testId);
   }
-  Response getTest(std::int64_t user, const std::string& pass, int prepare) {
-    return server.get("/gettest.jsn?" + idArgs(user, test) + "&pass=" + pass +
+  Response getTest(std::int64_t user, const std::string& pass, int prepare, std::int64_t testId = 0) {
+    return server.get("/gettest.jsn?" + idArgs(user, testId ? testId : test) + "&pass=" + pass +
                       "&prepare=" + std::to_string(prepare));
   }
   // The personal test as the client reads it.
@@ -93,7 +93,7 @@ class BrowserEndpointsTest : public ::testing::Test {
   TempRoot dbRoot;
   std::unique_ptr<Database> db = makeCatalogue(dbRoot.path() / "database.dbs");
   TestServer server{{}, db.get()};
-  std::int64_t group = 0, pupil = 0, noPass = 0, emptyPass = 0, baseRow = 0, test = 0;
+  std::int64_t group = 0, pupil = 0, noPass = 0, emptyPass = 0, baseRow = 0, test = 0, hidden = 0;
   std::unique_ptr<TQuestionBase> source;
   const std::string hash = PasswordHash("123");
 };
@@ -279,6 +279,72 @@ TEST_F(BrowserEndpointsTest, GuessingWaitsEverLongerAndTheRightAnswerStillPasses
   for (int user = 1000; user < 1020; ++user) EXPECT_EQ(check(user, wrong).status, 200);
   EXPECT_EQ(check(1020, wrong).status, 200);
   refused(check(noPass, ""));
+}
+
+// A pupil's typed answer is text on the teacher's pages: the served result
+// page and report carry it escaped, with no element made from it.
+TEST_F(BrowserEndpointsTest, TypedAnswerIsNeverMarkupOnTheServedPages) {
+  const nlohmann::json doc = testDocument(getTest(pupil, hash, 0));
+  const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
+  auto answers = rightAnswers(doc);
+  const std::string typed = "[img]x\" onerror=\"fetch('/action.cmd?cmd=addgroup')//[/img]";
+  int textQuestions = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    if (doc["FQuestions"][i]["FQuestionType"] == "_Текст") {
+      answers[i].key = typed;
+      ++textQuestions;
+    }
+  ASSERT_EQ(textQuestions, 1);
+  ASSERT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "0").body,
+            "/results/" + std::to_string(n) + ".html");
+  for (const char* folder : {"/results/", "/reports/"}) {
+    const Response page = server.get(folder + std::to_string(n) + ".html");
+    EXPECT_EQ(page.body.find("onerror=\""), std::string::npos) << folder;
+    EXPECT_EQ(page.body.find("<img src=\"/images/x"), std::string::npos) << folder;
+    EXPECT_NE(page.body.find("&#91;img]x&quot; onerror=&quot;fetch("), std::string::npos) << folder;
+    // The question's own picture is still shown.
+    EXPECT_NE(page.body.find(R"(<img src="/images/chart.jpg")"), std::string::npos) << folder;
+  }
+}
+
+TEST_F(BrowserEndpointsTest, SwitchedOffTestsAndDeletedPupilsGetNoTest) {
+  EXPECT_EQ(getTest(pupil, hash, 0, hidden).body, msg("Тест недоступен"));
+  EXPECT_EQ(getTest(pupil, hash, 1, hidden).body, msg("Тест недоступен"));
+  std::string answer;
+  db->ExecSQL("UPDATE users SET deleted=1 WHERE id=?", {noPass}, answer);
+  EXPECT_EQ(getTest(noPass, "", 0).body, msg("Ученик удален из списка"));
+  EXPECT_EQ(countRows(*db, "sessions"), 0);
+}
+
+// Saves that were not written answer a message, so the browser keeps the
+// answers and tries again; a test that could not be written is not given.
+TEST_F(BrowserEndpointsTest, FailedWritesAnswerMessages) {
+  fs::create_directory(ctx().clientsDir + "1.cld");  // the first session's personal test
+  EXPECT_EQ(getTest(pupil, hash, 1).body,
+            msg("Внимание: не удалось записать тест на сервере\r\n\r\n"
+                "Если сообщение будет повторяться - сообщите администратору"));
+  EXPECT_EQ(countRows(*db, "sessions"), 0);
+
+  const nlohmann::json doc = testDocument(getTest(pupil, hash, 0));
+  const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
+  fs::create_directory(ctx().clientsDir + std::to_string(n) + ".ans");
+  EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, rightAnswers(doc)), "1").body,
+            msg("Не удалось сохранить ответы на сервере, попробуйте еще раз"));
+}
+
+// After the time and its grace a save is refused, but the final submission
+// still gives the pupil a result, from the answers saved in time.
+TEST_F(BrowserEndpointsTest, LateSheetsAreNotCountedButStillGraded) {
+  const nlohmann::json doc = testDocument(getTest(pupil, hash, 0));
+  const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
+  const auto answers = rightAnswers(doc);
+  EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, {answers[0]}), "1").body, "OK");
+  clock += 600 + 31;
+  EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "1").body,
+            msg("Время тестирования истекло, ответы не приняты"));
+  EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "0").body,
+            "/results/" + std::to_string(n) + ".html");
+  EXPECT_EQ(lumora::rowValue(rows(*db, "SELECT ball FROM results"), 0, "ball"), "2");
 }
 
 TEST_F(BrowserEndpointsTest, MissingBaseFileOpensNoSession) {

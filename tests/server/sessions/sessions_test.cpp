@@ -2,7 +2,9 @@
 // installation, with the session clock under the test's control.
 #include <atomic>
 #include <filesystem>
+#include <latch>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "core/Text.h"
@@ -181,6 +183,121 @@ TEST_F(SessionsTest, AssemblyFailuresOpenNoSession) {
   EXPECT_EQ(countRows(*db, "sessions"), 0);
 }
 
+// Parallel requests of one pupil for one test share one session and one
+// drawn test; none of them takes another's new session for a damaged one.
+TEST_F(SessionsTest, ParallelRequestsGetOneSession) {
+  Catalogue{*db}.rule(test, baseRow, 5, 1);  // ten questions, shuffled: draws differ
+  std::string answer;
+  db->ExecSQL("UPDATE tests SET shuffle=1", {}, answer);
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<std::unique_ptr<TQuestionBase>> tests(kThreads);
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      tests[i] = build(test, &errors[i]);
+    });
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < kThreads; ++i) ASSERT_TRUE(tests[i]) << errors[i];
+  const auto n = tests[0]->FInfo.id_testing;
+  for (const auto& t : tests) {
+    EXPECT_EQ(t->FInfo.id_testing, n);
+    EXPECT_EQ(t->FInfo.srs, tests[0]->FInfo.srs);
+    ASSERT_EQ(t->QuestionsCount(), tests[0]->QuestionsCount());
+    for (int q = 0; q < t->QuestionsCount(); ++q)
+      EXPECT_EQ(t->FQuestions[q]->FQuestionID, tests[0]->FQuestions[q]->FQuestionID);
+  }
+  EXPECT_EQ(countRows(*db, "sessions"), 1);
+  std::unique_ptr<TQuestionBase> stored;
+  ASSERT_TRUE(LoadBase(stored, ctx.clientsDir + std::to_string(n) + ".cld"));
+  EXPECT_EQ(stored->FInfo.srs, tests[0]->FInfo.srs);
+}
+
+// A failed write is reported, never answered as done: a personal test that
+// cannot be written is not handed out, a sheet that cannot be written is not
+// taken. The target path is made a folder, which no rename can replace.
+TEST_F(SessionsTest, FailedWritesAreFailures) {
+  const std::string firstTest = ctx.clientsDir + "1.cld";
+  fs::create_directory(firstTest);
+  std::string error;
+  EXPECT_FALSE(build(test, &error));
+  EXPECT_EQ(error, "Внимание: не удалось записать тест на сервере"
+                   "\r\n\r\nЕсли сообщение будет повторяться - сообщите администратору");
+  EXPECT_EQ(countRows(*db, "sessions"), 0);
+
+  auto t = build(test, &error);
+  ASSERT_TRUE(t) << error;
+  const auto n = t->FInfo.id_testing;
+  TUserAnswer sheet;
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, t->FInfo.srs, {{1, "a,"}}), sheet, error));
+  const std::string ans = ctx.clientsDir + std::to_string(n) + ".ans";
+  fs::remove(ans);
+  fs::create_directory(ans);
+  EXPECT_FALSE(saveAnswers(ctx, sheetJson(pupil, n, t->FInfo.srs, {{2, "b,"}}), sheet, error));
+  EXPECT_EQ(error, "Не удалось сохранить ответы на сервере, попробуйте еще раз");
+}
+
+// Answers reaching the server after the time limit and its 30 s of grace do
+// not count: saves are refused and grading takes what was saved in time.
+TEST_F(SessionsTest, AnswersAfterTheTimeLimitDoNotCount) {
+  auto t = build(test);
+  ASSERT_TRUE(t);
+  const auto n = t->FInfo.id_testing;
+  const auto srs = t->FInfo.srs;
+  const auto right = answersFor(*t);
+  TUserAnswer sheet;
+  std::string error;
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, srs, {right[0]}), sheet, error));
+  clock = kStart + 600 + 30;
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, srs, {right[1]}), sheet, error)) << error;
+  const std::string before = savedText(n);
+  clock = kStart + 600 + 31;
+  EXPECT_FALSE(saveAnswers(ctx, sheetJson(pupil, n, srs, {right[2]}), sheet, error));
+  EXPECT_EQ(error, "Время тестирования истекло, ответы не приняты");
+  EXPECT_EQ(savedText(n), before);
+
+  std::string page;
+  grade(sheetJson(pupil, n, srs, right), error, page);
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(page.empty());
+  // Two questions of 2 points each were saved in time.
+  EXPECT_EQ(lumora::rowValue(rows(*db, "SELECT ball FROM results"), 0, "ball"), "4");
+
+  // Without any saved answers a late sheet grades as empty.
+  auto other = build(test);
+  ASSERT_TRUE(other);
+  clock += 600 + 31;
+  grade(sheetJson(pupil, other->FInfo.id_testing, other->FInfo.srs, answersFor(*other)), error, page);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(lumora::rowValue(rows(*db, "SELECT ball FROM results ORDER BY id DESC"), 0, "ball"), "0");
+}
+
+// Only an enabled test, and only a pupil still on the lists, can be taken.
+TEST_F(SessionsTest, SwitchedOffTestsAndDeletedPupilsAreRefused) {
+  auto open = build(test);  // a session opened before the change is not resumed either
+  ASSERT_TRUE(open);
+  std::string answer;
+  const struct {
+    const char* sql;
+    const char* message;
+  } cases[] = {
+      {"UPDATE tests SET enable=0", "Тест недоступен"},
+      {"UPDATE users SET deleted=1", "Ученик удален из списка"},
+  };
+  for (const auto& c : cases) {
+    db->ExecSQL("UPDATE tests SET enable=1", {}, answer);
+    db->ExecSQL("UPDATE users SET deleted=0", {}, answer);
+    db->ExecSQL(c.sql, {}, answer);
+    std::string error;
+    EXPECT_FALSE(build(test, &error)) << c.sql;
+    EXPECT_EQ(error, c.message);
+    EXPECT_FALSE(build(test + 1000, &error));  // no such test
+    EXPECT_EQ(countRows(*db, "sessions"), 1);
+  }
+}
+
 TEST_F(SessionsTest, SavesMergeByNumberAndCheckTheToken) {
   auto t = build(test);
   ASSERT_TRUE(t);
@@ -235,19 +352,57 @@ TEST_F(SessionsTest, ConcurrentSavesOfOneSessionLoseNothing) {
   ASSERT_TRUE(t);
   const auto n = t->FInfo.id_testing;
   const auto srs = t->FInfo.srs;
-  constexpr int kThreads = 6, kSaves = 15;
+  // Each thread answers its own question again and again: an interleaved
+  // read-merge-write would put back another thread's older answer.
+  constexpr int kThreads = 5, kSaves = 15;
   std::vector<std::thread> threads;
   for (int w = 0; w < kThreads; ++w)
     threads.emplace_back([&, w] {
       for (int s = 0; s < kSaves; ++s) {
         TUserAnswer sheet;
         std::string error;
-        saveAnswers(ctx, sheetJson(pupil, n, srs, {{w * 100 + s, "k,"}}), sheet, error);
+        saveAnswers(ctx, sheetJson(pupil, n, srs, {{w + 1, std::to_string(s) + ","}}), sheet, error);
       }
     });
   for (auto& th : threads) th.join();
-  EXPECT_EQ(nlohmann::json::parse(savedText(n))["answers"].size(),
-            static_cast<std::size_t>(kThreads * kSaves));
+  const auto stored = nlohmann::json::parse(savedText(n));
+  std::map<int, std::string> keys;
+  for (const auto& a : stored["answers"]) keys[a["num"].get<int>()] = a["key"].get<std::string>();
+  const std::string last = std::to_string(kSaves - 1) + ",";
+  EXPECT_EQ(keys, (std::map<int, std::string>{{1, last}, {2, last}, {3, last}, {4, last}, {5, last}}));
+}
+
+// However many saves, and whatever numbers they carry, the saved sheet holds
+// at most one answer per question of the test, the newest.
+TEST_F(SessionsTest, SavedSheetStaysWithinTheTest) {
+  auto t = build(test);
+  ASSERT_TRUE(t);
+  const auto n = t->FInfo.id_testing;
+  const auto srs = t->FInfo.srs;
+  const std::int64_t lastId = t->FQuestions[4]->FQuestionID;
+  TUserAnswer sheet;
+  std::string error;
+  for (int save = 0; save < 8; ++save) {
+    std::vector<SheetAnswer> answers;
+    for (int k = 0; k < 200; ++k) answers.push_back({6 + save * 200 + k, "x,"});
+    answers.push_back({-1, "neg,"});
+    answers.push_back({0, "noplace,", 999});  // neither a place nor a question of the test
+    answers.push_back({2, "s" + std::to_string(save) + ","});
+    answers.push_back({2, "older,"});          // the same question twice in one sheet
+    answers.push_back({0, "byid,", lastId});  // placed by its question id
+    ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, srs, answers), sheet, error)) << error;
+  }
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, srs, {{1, "a,"}}), sheet, error));
+  const auto stored = nlohmann::json::parse(savedText(n));
+  std::map<std::int64_t, std::string> byNum;
+  for (const auto& a : stored["answers"]) byNum[a["num"].get<std::int64_t>()] = a["key"].get<std::string>();
+  EXPECT_EQ(stored["answers"].size(), 3u) << stored.dump();
+  EXPECT_EQ(byNum, (std::map<std::int64_t, std::string>{{0, "byid,"}, {1, "a,"}, {2, "s7,"}}));
+
+  TUserAnswer loaded;
+  ASSERT_TRUE(loadAnswers(ctx, n, loaded, AnswerFile::Saved));
+  ASSERT_EQ(loaded.answers.size(), 5u);
+  EXPECT_EQ(loaded.answers[4].key, "byid,");
 }
 
 TEST_F(SessionsTest, GradingStoresOneResultAndAnswersThePageAgain) {
