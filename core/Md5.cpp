@@ -1,5 +1,7 @@
 #include "core/Md5.h"
 
+#include "core/Text.h"
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -23,14 +25,7 @@ Md5Digest Md5OfText(std::string_view singleByteText) {
 }
 
 std::string Md5ToHex(const Md5Digest& digest) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
+  return HexEncode(digest.data(), digest.size(), true);
 }
 
 }  // namespace lumora

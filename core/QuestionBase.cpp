@@ -27,7 +27,7 @@ std::pair<int, int> drawTwoPositions(int n) {
 // A pupil's typed text goes through here too: "[" is written as an entity so
 // that the picture-tag rewriting of a served result page never finds a tag
 // in it, and quotes cannot close an attribute.
-std::string htmlEscape(std::string_view text) {
+std::string escapeHtmlText(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -124,7 +124,7 @@ std::string pairsText(const TQuestion& q, std::string_view key) {
 }
 
 std::string answerText(const TQuestion& q, std::string_view key, bool typed) {
-  if (typed) return lumora::Trim(key).empty() ? std::string() : htmlEscape(key);
+  if (typed) return lumora::Trim(key).empty() ? std::string() : escapeHtmlText(key);
   if (q.FQuestionType == kKindSequence) return orderText(q, key);
   if (q.FQuestionType == kKindMatch) return pairsText(q, key);
   return chosenText(q, key);
@@ -147,6 +147,8 @@ std::string pictures(std::string html) {
   }
   out.append(html, from, std::string::npos);
   return out;
+}
+
 // A picture is named by a plain file name; anything else between the tags
 // is left as text rather than put into an attribute.
 bool plainPictureName(std::string_view name) {

@@ -2,8 +2,10 @@
 // Text helpers shared by every program. Texts are UTF-8 std::string; the
 // stored formats need UTF-16 (container names) and Windows-1251 (digests).
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumora {
 
@@ -27,6 +29,11 @@ std::string ReplaceAllNoCase(std::string text, std::string_view from, std::strin
 // Lower case of ASCII and Cyrillic letters (Ё included); other text as is.
 std::string LowerCase(std::string_view text);
 std::string AsciiLower(std::string_view text);
+// Bytes as hexadecimal digits, two per byte, upper or lower case.
+std::string HexEncode(const unsigned char* data, std::size_t size, bool upperCase);
+// Hexadecimal digits of either case back to bytes; false, out untouched, for
+// an odd length or any other character.
+bool HexDecode(std::string_view hex, std::vector<unsigned char>& out);
 std::string AsciiUpper(std::string_view text);
 
 // Strict decimal integers: optional sign, digits only, no blanks, no overflow.

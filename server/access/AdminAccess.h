@@ -19,12 +19,12 @@
 #include <string>
 #include <string_view>
 
+#include "server/http/ReplyTexts.h"
 #include "server/ServerContext.h"
 
 // The request's key: the header X-Lumora-Key, else the parameter "key".
 inline constexpr std::string_view kAdminKeyHeader = "x-lumora-key";
 inline constexpr std::string_view kAdminKeyParam = "key";
-inline constexpr std::string_view kAccessDenied = "ERROR - access denied";
 
 inline constexpr std::string_view kTooManyKeys = "ERROR - too many wrong keys, try again later";
 

@@ -7,6 +7,7 @@
 #include "core/DateTime.h"
 #include "core/FileUtils.h"
 #include "core/Text.h"
+#include "server/store/SchemaUpgrade.h"
 #include "server/http/HttpUtils.h"
 #include "server/access/IniFile.h"
 
@@ -126,11 +127,8 @@ bool ServerApp::configure(const ServerAppOptions& options, std::string& error) {
 }
 
 void ServerApp::prepareFolders() {
-  std::error_code ec;
-  if (!fs::exists(dbFileName_, ec)) {
-    // A missing empty.dbs shows later as the store's connect error.
-    fs::copy_file(ctx_.programDir + "empty.dbs", dbFileName_, ec);
-  }
+  // A missing empty.dbs shows later as the store's connect error.
+  CreateDatabaseFromEmpty(ctx_.programDir);
   forceFolders(ctx_.temporaryDir);
 }
 

@@ -18,6 +18,7 @@
 #include "server/app/ServerApp.h"
 #include "server/app/UpdateCheck.h"
 #include "server/endpoints/EndpointTable.h"
+#include "server/sessions/Grading.h"
 #include "server/sessions/Sessions.h"
 #include "server/store/SchemaUpgrade.h"
 #include "server/store/SqliteDatabase.h"

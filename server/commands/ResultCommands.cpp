@@ -15,6 +15,8 @@
 #include "server/sessions/BaseCache.h"
 #include "server/sessions/SessionLocks.h"
 #include "server/sessions/SessionPaths.h"
+#include "server/sessions/Grading.h"
+#include "server/sessions/SessionAnswers.h"
 #include "server/sessions/Sessions.h"
 
 namespace fs = std::filesystem;

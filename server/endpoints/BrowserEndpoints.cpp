@@ -9,6 +9,8 @@
 #include "server/access/AccessGuards.h"
 #include "server/http/HttpUtils.h"
 #include "server/store/RowUtils.h"
+#include "server/sessions/Grading.h"
+#include "server/sessions/SessionAnswers.h"
 #include "server/sessions/Sessions.h"
 
 namespace {

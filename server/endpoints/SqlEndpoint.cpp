@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "server/http/ReplyTexts.h"
 #include "core/Md5.h"
 #include "core/Text.h"
 
@@ -64,7 +65,7 @@ bool checkHash(const ServerSettings& settings, const std::string& sql, const std
 void HandleSqlEndpoint(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
   if (ctx.settings.value("sql/enabled") != "1") {
     reply.status = 403;
-    reply.setText("ERROR - access denied", kTextType);
+    reply.setText(std::string(kAccessDenied), kTextType);
     return;
   }
   const std::string sql = request.param("sql");
@@ -76,7 +77,7 @@ void HandleSqlEndpoint(ServerContext& ctx, const HttpRequest& request, HttpReply
   } else if (!checkHash(ctx.settings, sql, hash)) {
     reply.setText("ERROR - HASH INVALID", kTextType);
   } else if (ctx.db == nullptr) {
-    reply.setText("ERROR - params parse error", kTextType);
+    reply.setText(std::string(kParamsParseError), kTextType);
   } else {
     // Only a single query, on the read-only connection: whoever holds the
     // words may read the catalogue, never change it.

@@ -21,7 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/Text.h"
 #include "server/http/ParamDecoder.h"  // DecodePath
+#include "server/http/ReplyTexts.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -38,7 +40,6 @@ namespace {
 
 constexpr const char* kServerName = "kvxServer";
 constexpr std::string_view kDefaultBody = "<html><body><b>200 OK</b></body></html>";
-constexpr std::string_view kHandlingError = "MSG Ошибка обработки соединения";
 static_assert(kHttpHeaderLimit + 2 < std::numeric_limits<std::uint16_t>::max());
 
 std::string Describe(std::exception_ptr error) {
@@ -55,13 +56,6 @@ std::string Describe(std::exception_ptr error) {
 template <class View>
 std::string ToString(const View& v) {
   return std::string(v.data(), v.size());
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -250,7 +244,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     stream_.expires_never();  // the handler may take its time; nothing is read meanwhile
     request->contentType = ToString(req[http::field::content_type]);
-    for (const auto& field : req) request->headers.emplace_back(LowerAscii(ToString(field.name_string())), ToString(field.value()));
+    for (const auto& field : req) request->headers.emplace_back(lumora::AsciiLower(ToString(field.name_string())), ToString(field.value()));
     request->body = std::move(req.body());
     beast::error_code ec;
     auto remote = stream_.socket().remote_endpoint(ec);

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "server/http/ReplyTexts.h"
 #include "core/FileUtils.h"
 #include "core/Text.h"
 
@@ -38,7 +39,7 @@ bool replyQuery(ServerContext& ctx, const std::string& sqlText, const SqlParams&
       if (c == '\t') c = ' ';
     reply.setText(std::move(answer), "text/plain; charset=utf-8");
   } catch (...) {
-    reply.setText("ERROR - params parse error");
+    reply.setText(std::string(kParamsParseError));
     return false;
   }
   if (sqlText.find('|') != std::string::npos) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "server/http/ReplyTexts.h"
 #include "core/FileUtils.h"
 #include "core/QuestionBase.h"
 #include "core/Text.h"
@@ -15,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kHandlingError = "MSG Ошибка обработки соединения";
-constexpr std::string_view kParamsRefused = "ERROR - params parse error";
 
 // False, with reply filled, when the request's parameters are over the
 // decoder's limits.
@@ -24,7 +23,7 @@ bool DecodeParamsOf(HttpRequest& request, HttpReply& reply) {
   if (DecodeRequestParams(request.method, request.contentType, request.body, request.query, request.params))
     return true;
   reply.status = 413;
-  reply.setText(std::string(kParamsRefused), "text/plain; charset=utf-8");
+  reply.setText(std::string(kParamsParseError), "text/plain; charset=utf-8");
   return false;
 }
 

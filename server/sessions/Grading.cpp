@@ -1,3 +1,5 @@
+#include "server/sessions/Grading.h"
+
 // Grading a finished session: score, mark, result files, results row.
 #include <filesystem>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 #include "server/store/RowUtils.h"
 #include "server/sessions/SessionLocks.h"
 #include "server/sessions/SessionPaths.h"
+#include "server/sessions/SessionAnswers.h"
 #include "server/sessions/Sessions.h"
 
 namespace fs = std::filesystem;

@@ -1,3 +1,5 @@
+#include "server/sessions/SessionAnswers.h"
+
 // Answer sheets: reading them, and keeping the answers a pupil saves while
 // the test runs.
 #include <stdexcept>

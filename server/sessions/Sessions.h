@@ -40,14 +40,6 @@ struct TTestSession {
   std::int32_t status = 0;
 };
 
-// The chosen mark rule: its message for the result page and the mark.
-struct TMarkMessage {
-  std::string info;
-  std::string mark;
-};
-
-enum class AnswerFile { Results, Saved };  // resdata/<n>.res, clients/<n>.ans
-
 // Texts the pupil sees.
 inline constexpr std::string_view kMsgWrongClient = "Запрос пришел не от того клиента";
 inline constexpr std::string_view kMsgCheckFailed = "Не удалось проверить ответы";
@@ -88,32 +80,6 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
                                          std::int32_t idTest, const std::string& host,
                                          std::string& errorMessage);
 
-// Reads an answer sheet; true when it holds at least one answer. Throws
-// std::invalid_argument when json is no object with an "answers" array.
-bool parseAnswers(std::string_view json, TUserAnswer& sheet);
-// Parses the sheet and merges it into the session's saved sheet, which keeps
-// at most one answer per question of the test (the newest); answers that fit
-// no question are dropped. False with an empty errorMessage when the sheet
-// holds no answers; false with kMsgWrongClient when its token is not the
-// session's, kMsgTimeOver after the time limit and its grace (nothing is
-// written), kMsgAnswersNotSaved when the file could not be written.
-// Throws as parseAnswers does.
-bool saveAnswers(ServerContext& ctx, std::string_view json, TUserAnswer& sheet,
-                 std::string& errorMessage);
-// Reads a stored sheet; true when it holds answers. A saved sheet comes back
-// in test order, one answer per question (empty where none was saved).
-bool loadAnswers(ServerContext& ctx, std::int32_t idSession, TUserAnswer& sheet, AnswerFile which);
-
-void findMark(ServerContext& ctx, std::int32_t idTest, std::int32_t score, TMarkMessage& mark);
-bool storeResult(ServerContext& ctx, const TUserAnswer& sheet, const TTestSession& session);
-// Grades the sheet of session sheet.id_testing; after the time limit and its
-// grace the sheet saved in time is graded instead of the one given. resultPath is the result
-// page's file path on success (also when the session was graded before),
-// empty otherwise; errorMessage says why.
-void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMessage,
-                  std::string& resultPath);
-// Grades or deletes every limited session that ran out more than 10 s ago.
-void expireSessions(ServerContext& ctx);
 // One line in Log.txt when the server runs with its log switched on.
 void writeLog(ServerContext& ctx, std::string_view message);
 

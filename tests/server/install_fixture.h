@@ -16,6 +16,7 @@
 #include "core/FileUtils.h"
 #include "core/PackData.h"
 #include "core/QuestionBase.h"
+#include "protocol/Encoding.h"
 #include "server/endpoints/FileEndpoints.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"
@@ -70,21 +71,7 @@ inline std::unique_ptr<TQuestionBase> pictureBase(const std::vector<std::string>
   return base;
 }
 
-inline std::string percentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 0x0F];
-    }
-  }
-  return out;
-}
+inline std::string percentEncode(std::string_view text) { return lumora::protocol::PercentEncode(text); }
 
 inline const std::string kBoundary = "----LumoraBoundary7MA4YWxkTrZu0gW";
 

@@ -9,6 +9,7 @@
 
 #include "core/Text.h"
 #include "records/DataInfo.h"
+#include "protocol/Encoding.h"
 #include "server/access/AdminAccess.h"
 #include "server/endpoints/EndpointTable.h"
 #include "server/access/IniFile.h"
@@ -22,22 +23,8 @@ namespace {
 
 constexpr const char* kKey = "Ключ администратора 2024";
 
-// As the administrator program sends data: every byte but a Latin letter
-// percent-encoded.
-std::string encodeData(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+// As the administrator program sends data.
+std::string encodeData(std::string_view text) { return lumora::protocol::urlEncodeUtf8(text); }
 
 std::string command(const std::string& table, const std::string& action, const std::string& id,
                     const std::string& data = {}) {

@@ -6,6 +6,8 @@
 #include "core/Text.h"
 #include "server/commands/AdminCommands.h"
 #include "server/commands/AdminCommandsFilter.h"
+#include "server/sessions/Grading.h"
+#include "server/sessions/SessionAnswers.h"
 #include "server/sessions/Sessions.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "protocol/Encoding.h"
 #include "server/endpoints/BrowserEndpoints.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"
@@ -15,20 +16,7 @@ namespace {
 constexpr std::int64_t kStart = 1'700'000'000;
 const std::string kBom = "\xEF\xBB\xBF";
 
-std::string urlEncode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string urlEncode(std::string_view text) { return lumora::protocol::PercentEncode(text); }
 
 std::string msg(std::string_view text) { return kBom + "MSG " + std::string(text) + "\r\n"; }
 

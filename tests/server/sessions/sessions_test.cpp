@@ -9,6 +9,8 @@
 
 #include "core/Text.h"
 #include "server/sessions/BaseCache.h"
+#include "server/sessions/Grading.h"
+#include "server/sessions/SessionAnswers.h"
 #include "server/sessions/Sessions.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"

@@ -1,0 +1,27 @@
+#pragma once
+// Grading a finished session: its score and mark, the results row, the
+// graded sheet, the result page and the report; and expiring sessions whose
+// time has run out.
+#include <cstdint>
+#include <string>
+
+#include "core/Answers.h"
+#include "server/ServerContext.h"
+#include "server/sessions/Sessions.h"
+
+// The chosen mark rule: its message for the result page and the mark.
+struct TMarkMessage {
+  std::string info;
+  std::string mark;
+};
+
+void findMark(ServerContext& ctx, std::int32_t idTest, std::int32_t score, TMarkMessage& mark);
+bool storeResult(ServerContext& ctx, const TUserAnswer& sheet, const TTestSession& session);
+// Grades the sheet of session sheet.id_testing; after the time limit and its
+// grace the sheet saved in time is graded instead of the one given. resultPath is the result
+// page's file path on success (also when the session was graded before),
+// empty otherwise; errorMessage says why.
+void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMessage,
+                  std::string& resultPath);
+// Grades or deletes every limited session that ran out more than 10 s ago.
+void expireSessions(ServerContext& ctx);
