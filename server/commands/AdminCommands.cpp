@@ -121,6 +121,11 @@ std::string queryText(ServerContext& ctx, const std::string& sql, const SqlParam
   return ctx.db->ParseSQL(sql, params);
 }
 
+Rows queryRows(ServerContext& ctx, const std::string& sql, const SqlParams& params) {
+  if (!ctx.db) throw std::runtime_error("the server's database is not open");
+  return ctx.db->SelectRows(sql, params);
+}
+
 std::string execStatus(ServerContext& ctx, const std::string& sql, const SqlParams& params) {
   try {
     std::int64_t count = 0;

@@ -33,6 +33,8 @@ std::string dispatchCommand(ServerContext& ctx, const std::string& table, const 
 // The statement's answer text (row list, count, or the error text). Throws
 // when there is no store or its connection cannot be opened.
 std::string queryText(ServerContext& ctx, const std::string& sql, const SqlParams& params = {});
+// The statement's rows; throws as queryText does.
+Rows queryRows(ServerContext& ctx, const std::string& sql, const SqlParams& params = {});
 // "OK" when the statement's answer is an integer of 0 or more, else "ERROR"
 // (also when the store throws).
 std::string execStatus(ServerContext& ctx, const std::string& sql, const SqlParams& params = {});

@@ -25,12 +25,12 @@ std::string handleBases(ServerContext& ctx, const std::string& action, const std
                               "FROM bases ORDER BY subject, theme");
   } else if (action == "delete") {
     reply.info.dType = "message";
-    const auto rows = lumora::parseRows(queryText(ctx, "SELECT id_file FROM bases WHERE id=?", {id}));
+    const Rows rows = queryRows(ctx, "SELECT id_file FROM bases WHERE id=?", {id});
     // The files to remove are named by the row, never by the request.
-    if (lumora::rowCount(rows) < 1)
+    if (rows.count() < 1)
       reply.info.data = "ERROR";
     else
-      reply.info.data = removeBase(ctx, lumora::rowValue(rows, 0, "id_file")) ? "OK" : "ERROR";
+      reply.info.data = removeBase(ctx, rows.value(0, "id_file")) ? "OK" : "ERROR";
   }
   // "get" and "update" are known and do nothing, like any other action.
   return reply.text();

@@ -95,11 +95,11 @@ void closeSession(ServerContext& ctx, std::int32_t n) {
 }
 
 std::string analyseResults(ServerContext& ctx, const std::string& sql, const SqlParams& params) {
-  const auto rows = lumora::parseRows(queryText(ctx, sql, params));
+  const Rows rows = queryRows(ctx, sql, params);
   TAnalysArr entries;
-  for (int i = 0; i < lumora::rowCount(rows); ++i) {
+  for (int i = 0; i < rows.count(); ++i) {
     std::int32_t session = -1;
-    if (!lumora::ParseInt32(lumora::rowValue(rows, i, "id_session"), session)) session = -1;
+    if (!lumora::ParseInt32(rows.value(i, "id_session"), session)) session = -1;
     TUserAnswer sheet;
     if (!loadAnswers(ctx, session, sheet, AnswerFile::Results)) continue;
     for (const TAnswer& answer : sheet.answers) {

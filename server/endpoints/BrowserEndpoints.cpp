@@ -144,9 +144,9 @@ void getTest(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
 
   // The same check as the password endpoint, so that a test is never handed
   // out on the client's word alone.
-  const nlohmann::json rows = selectRows(*ctx.db, kPasswordMatches, {std::int64_t{user}, pass, pass});
-  if (lumora::rowCount(rows) < 0) throw std::runtime_error("password check failed");
-  if (lumora::rowValue(rows, 0, "res") != "1") {
+  const Rows rows = selectRows(*ctx.db, kPasswordMatches, {std::int64_t{user}, pass, pass});
+  if (rows.count() < 0) throw std::runtime_error("password check failed");
+  if (rows.value(0, "res") != "1") {
     PupilFailed(ctx, request, target);
     replyMessage("Неверный пароль", reply);
     return;

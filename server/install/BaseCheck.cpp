@@ -40,14 +40,14 @@ std::string terminalText(std::string text) { return lumora::ReplaceAll(std::move
 
 int checkBases(ServerContext& ctx) {
   if (!ctx.db) return -1;
-  const auto rows = selectRows(*ctx.db, "SELECT * FROM bases ORDER BY id");
-  const int count = lumora::rowCount(rows);
+  const Rows rows = selectRows(*ctx.db, "SELECT * FROM bases ORDER BY id");
+  const int count = rows.count();
   if (count < 0) return -1;
   int faulty = 0;
   for (int i = 0; i < count; ++i) {
     std::int64_t row = 0;
-    if (!lumora::ParseInt64(lumora::rowValue(rows, i, "id"), row)) continue;
-    const std::int32_t status = documentStatus(ctx, lumora::rowValue(rows, i, "id_file"));
+    if (!lumora::ParseInt64(rows.value(i, "id"), row)) continue;
+    const std::int32_t status = documentStatus(ctx, rows.value(i, "id_file"));
     if (status != kReadable) ++faulty;
     setBaseStatus(ctx, row, status);
   }
@@ -56,13 +56,13 @@ int checkBases(ServerContext& ctx) {
 
 int removeBrokenBases(ServerContext& ctx, std::string& report) {
   if (!ctx.db) return 0;
-  const auto rows = selectRows(*ctx.db, "SELECT * FROM bases WHERE status>1 ORDER BY id");
+  const Rows rows = selectRows(*ctx.db, "SELECT * FROM bases WHERE status>1 ORDER BY id");
   int removed = 0;
-  for (int i = 0; i < lumora::rowCount(rows); ++i) {
-    if (!removeBase(ctx, lumora::rowValue(rows, i, "id_file"))) continue;
+  for (int i = 0; i < rows.count(); ++i) {
+    if (!removeBase(ctx, rows.value(i, "id_file"))) continue;
     ++removed;
-    report += "- Информация и файлы базы удалены: " + lumora::rowValue(rows, i, "subject") + ", " +
-              lumora::rowValue(rows, i, "theme");
+    report += "- Информация и файлы базы удалены: " + rows.value(i, "subject") + ", " +
+              rows.value(i, "theme");
   }
   return removed;
 }
@@ -106,11 +106,11 @@ int RunBaseCheck(ServerContext& ctx, bool repair, std::ostream& out) {
     out << CheckPassedMessage() << '\n';
     return 0;
   }
-  const auto rows = selectRows(*ctx.db, "SELECT * FROM bases WHERE status>1 ORDER BY id");
-  for (int i = 0; i < lumora::rowCount(rows); ++i)
-    out << lumora::rowValue(rows, i, "id_file") << ' ' << lumora::rowValue(rows, i, "subject") << ", "
-        << lumora::rowValue(rows, i, "theme")
-        << (lumora::rowValue(rows, i, "status") == std::to_string(kMissing) ? ": файл отсутствует"
+  const Rows rows = selectRows(*ctx.db, "SELECT * FROM bases WHERE status>1 ORDER BY id");
+  for (int i = 0; i < rows.count(); ++i)
+    out << rows.value(i, "id_file") << ' ' << rows.value(i, "subject") << ", "
+        << rows.value(i, "theme")
+        << (rows.value(i, "status") == std::to_string(kMissing) ? ": файл отсутствует"
                                                                              : ": файл поврежден")
         << '\n';
   out << "Обнаружены ошибки в информационной базе заданий, часть файлов (" << faulty

@@ -121,9 +121,9 @@ void installPictures(ServerContext& ctx, const TQuestionBase& base, const fs::pa
 
 std::int64_t findBaseRow(ServerContext& ctx, std::int64_t idFile) {
   if (!ctx.db) return -1;
-  const auto rows = selectRows(*ctx.db, "SELECT id FROM bases WHERE id_file=? ORDER BY id", {std::to_string(idFile)});
+  const Rows rows = selectRows(*ctx.db, "SELECT id FROM bases WHERE id_file=? ORDER BY id", {std::to_string(idFile)});
   std::int64_t row = -1;
-  if (lumora::rowCount(rows) > 0 && lumora::ParseInt64(lumora::rowValue(rows, 0, "id"), row)) return row;
+  if (rows.count() > 0 && lumora::ParseInt64(rows.value(0, "id"), row)) return row;
   return -1;
 }
 

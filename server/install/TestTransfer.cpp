@@ -43,20 +43,20 @@ std::int64_t insertRecord(ServerContext& ctx, const char* table, const std::stri
 bool writeTest(ServerContext& ctx, std::int64_t testId, std::ostream& stream) {
   if (!ctx.db) return false;
   const SqlParams byTest{SqlValue(testId)};
-  const auto rows = selectRows(*ctx.db, "SELECT * FROM tests WHERE id=?", byTest);
-  if (lumora::rowCount(rows) < 1) return false;
+  const Rows rows = selectRows(*ctx.db, "SELECT * FROM tests WHERE id=?", byTest);
+  if (rows.count() < 1) return false;
   lumora::TTest test;
-  if (!test.FromJson(rows[0])) return false;
+  if (!test.FromJson(rowObject(rows, 0))) return false;
 
   // Each rule carries its base's id_file, which the receiving server maps
   // back to its own row.
-  const std::string rules = ctx.db->ParseSQL(
+  const Rows rules = selectRows(*ctx.db,
       "SELECT tr.id, tr.id_base, tr.quest_count, tr.ball, tr.id_test, bs.id_file "
       "FROM test_rules as tr, bases as bs WHERE tr.id_base=bs.id AND tr.id_test=? ORDER BY tr.id",
       byTest);
-  if (lumora::rowCount(lumora::parseRows(rules)) > 0) test.LoadRules(rules);
-  const std::string markRules = ctx.db->ParseSQL("SELECT * FROM mark_rules WHERE id_test=? ORDER BY id", byTest);
-  if (lumora::rowCount(lumora::parseRows(markRules)) > 0) test.LoadMarkRules(markRules);
+  if (rules.count() > 0) test.LoadRules(rowsToJson(rules));
+  const Rows markRules = selectRows(*ctx.db, "SELECT * FROM mark_rules WHERE id_test=? ORDER BY id", byTest);
+  if (markRules.count() > 0) test.LoadMarkRules(rowsToJson(markRules));
 
   test.SaveToStream(stream);
   return static_cast<bool>(stream);

@@ -77,14 +77,14 @@ void findMark(ServerContext& ctx, std::int32_t idTest, std::int32_t score, TMark
   if (!ctx.db) return;
   // The test's own rules come before the general ones (id_test 0); the upper
   // bound is deliberately not compared with the score.
-  const nlohmann::json rows = selectRows(
+  const Rows rows = selectRows(
       *ctx.db,
       "SELECT info,result FROM mark_rules WHERE (id_test=? OR id_test=0) AND ball_from<=? "
       "ORDER BY id_test DESC, ball_to DESC LIMIT 1",
       {std::int64_t{idTest}, std::int64_t{score}});
-  if (lumora::rowCount(rows) < 1) return;
-  mark.info = lumora::rowValue(rows, 0, "info");
-  mark.mark = lumora::rowValue(rows, 0, "result");
+  if (rows.count() < 1) return;
+  mark.info = rows.value(0, "info");
+  mark.mark = rows.value(0, "result");
 }
 
 bool storeResult(ServerContext& ctx, const TUserAnswer& sheet, const TTestSession& session) {
@@ -184,13 +184,13 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
 
 void expireSessions(ServerContext& ctx) {
   if (!ctx.db) return;
-  const nlohmann::json rows = selectRows(
+  const Rows rows = selectRows(
       *ctx.db,
       "SELECT id FROM sessions WHERE time_limit>0 AND status=0 AND (time_end+10<?)",
       {serverSeconds(ctx)});
-  for (int i = 0; i < lumora::rowCount(rows); ++i) {
+  for (int i = 0; i < rows.count(); ++i) {
     std::int32_t n = 0;
-    if (!lumora::ParseInt32(lumora::rowValue(rows, i, "id"), n)) continue;
+    if (!lumora::ParseInt32(rows.value(i, "id"), n)) continue;
     TUserAnswer sheet;
     if (loadAnswers(ctx, n, sheet, AnswerFile::Saved)) {
       sheet.id_testing = n;

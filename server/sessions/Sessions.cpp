@@ -23,12 +23,12 @@ namespace {
 
 const std::string kAdvice = "\r\n\r\nЕсли сообщение будет повторяться - сообщите администратору";
 
-bool rowInt64(const nlohmann::json& rows, std::string_view field, std::int64_t& value) {
-  return lumora::ParseInt64(lumora::rowValue(rows, 0, field), value);
+bool rowInt64(const Rows& rows, std::string_view field, std::int64_t& value) {
+  return lumora::ParseInt64(rows.value(0, field), value);
 }
 
-bool rowInt32(const nlohmann::json& rows, std::string_view field, std::int32_t& value) {
-  return lumora::ParseInt32(lumora::rowValue(rows, 0, field), value);
+bool rowInt32(const Rows& rows, std::string_view field, std::int32_t& value) {
+  return lumora::ParseInt32(rows.value(0, field), value);
 }
 
 // Saved through a temporary file in the same folder, so a crash leaves the
@@ -91,8 +91,8 @@ bool findSession(ServerContext& ctx, std::int32_t idUser, std::int32_t idTest,
     sql += "ses.id=?";
     params = {std::int64_t{idSession}};
   }
-  const nlohmann::json rows = selectRows(*ctx.db, sql, params);
-  if (lumora::rowCount(rows) < 1) return false;
+  const Rows rows = selectRows(*ctx.db, sql, params);
+  if (rows.count() < 1) return false;
   TTestSession s;
   std::int32_t showQuest = 0;
   std::int32_t showAnswers = 0;
@@ -103,10 +103,10 @@ bool findSession(ServerContext& ctx, std::int32_t idUser, std::int32_t idTest,
       !rowInt32(rows, "show_questions", showQuest) ||
       !rowInt32(rows, "show_answers", showAnswers) || !rowInt32(rows, "status", s.status))
     return false;
-  s.user_name = lumora::rowValue(rows, 0, "uname");
-  s.group_name = lumora::rowValue(rows, 0, "gname");
-  s.test_name = lumora::rowValue(rows, 0, "tname");
-  s.host = lumora::rowValue(rows, 0, "sinfo");
+  s.user_name = rows.value(0, "uname");
+  s.group_name = rows.value(0, "gname");
+  s.test_name = rows.value(0, "tname");
+  s.host = rows.value(0, "sinfo");
   s.ts_show_quest = showQuest > 0;
   s.ts_show_answers = showAnswers > 0;
   session = std::move(s);
@@ -147,20 +147,20 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
   }
   // The lists offer only enabled tests and present pupils; a request naming
   // any other gets nothing either.
-  const nlohmann::json access = selectRows(
+  const Rows access = selectRows(
       *ctx.db,
       "SELECT (SELECT Count(*) FROM tests WHERE id=? AND enable=1) AS test_ok, "
       "(SELECT Count(*) FROM users WHERE id=? AND deleted=0) AS user_ok",
       {std::int64_t{idTest}, std::int64_t{idUser}});
-  if (lumora::rowCount(access) < 1) {
+  if (access.count() < 1) {
     errorMessage = "Внимание: ошибка регистрации клиента в базе данных" + kAdvice;
     return nullptr;
   }
-  if (lumora::rowValue(access, 0, "user_ok") == "0") {
+  if (access.value(0, "user_ok") == "0") {
     errorMessage = std::string(kMsgPupilRemoved);
     return nullptr;
   }
-  if (lumora::rowValue(access, 0, "test_ok") == "0") {
+  if (access.value(0, "test_ok") == "0") {
     errorMessage = std::string(kMsgTestUnavailable);
     return nullptr;
   }
@@ -185,27 +185,27 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
     deleteSession(ctx, open.id);
   }
 
-  const nlohmann::json rows = selectRows(
+  const Rows rows = selectRows(
       *ctx.db,
       "SELECT tst.subject AS subject, tst.shuffle as shuffle, tst.time_limit AS time_limit,"
       "bas.id_file AS id_file, tsr.ball as ball, tsr.quest_count as quest_count "
       "FROM tests tst, test_rules tsr, bases bas "
       "WHERE tst.id=tsr.id_test AND tsr.id_base=bas.id AND tst.id=? ORDER by tsr.id",
       {std::int64_t{idTest}});
-  const int count = lumora::rowCount(rows);
+  const int count = rows.count();
   if (count < 1) {
     errorMessage = "Внимание: тест поврежден и не может быть сформирован" + kAdvice;
     return nullptr;
   }
-  const bool shuffle = lumora::rowValue(rows, 0, "shuffle") == "1";
+  const bool shuffle = rows.value(0, "shuffle") == "1";
   std::int32_t minutes = 0;
-  lumora::ParseInt32(lumora::rowValue(rows, 0, "time_limit"), minutes);
+  lumora::ParseInt32(rows.value(0, "time_limit"), minutes);
 
   auto test = std::make_unique<TQuestionBase>();
-  test->FInfo.subject = lumora::rowValue(rows, 0, "subject");
+  test->FInfo.subject = rows.value(0, "subject");
   test->FInfo.time_limit = minutes * 60;
   for (int i = 0; i < count; ++i) {
-    const std::string idFile = lumora::rowValue(rows, i, "id_file");
+    const std::string idFile = rows.value(i, "id_file");
     std::int64_t fileNumber = 0;
     std::shared_ptr<const TQuestionBase> base;
     // The file name comes from the catalogue; only a plain number names a base.
@@ -218,8 +218,8 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
     }
     std::int32_t questCount = 0;
     std::int32_t ball = 0;
-    lumora::ParseInt32(lumora::rowValue(rows, i, "quest_count"), questCount);
-    lumora::ParseInt32(lumora::rowValue(rows, i, "ball"), ball);
+    lumora::ParseInt32(rows.value(i, "quest_count"), questCount);
+    lumora::ParseInt32(rows.value(i, "ball"), ball);
     base->GetQuestions(*test, questCount, ball);
   }
   if (shuffle) test->Shuffle();

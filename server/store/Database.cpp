@@ -18,3 +18,10 @@ std::string Database::ParseSQL(const std::string& sql, const SqlParams& params) 
   }
   return answer;
 }
+
+std::string Rows::value(std::size_t row, std::string_view column) const {
+  if (row >= values.size()) return {};
+  for (std::size_t i = 0; i < columns.size() && i < values[row].size(); ++i)
+    if (columns[i] == column) return values[row][i];
+  return {};
+}

@@ -11,11 +11,26 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 using SqlParams = std::vector<SqlValue>;
+
+// A query's rows as the store gives them: the column names and, per row, one
+// text per column (NULL as empty, numbers as the replies write them).
+struct Rows {
+  bool ok = false;    // false: the statement failed, error says why
+  std::string error;  // "Ошибка выполнения запроса!" CR LF message
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> values;
+
+  // Rows read, -1 when the statement failed.
+  int count() const { return ok ? static_cast<int>(values.size()) : -1; }
+  // The row's value of the column; empty when either is absent.
+  std::string value(std::size_t row, std::string_view column) const;
+};
 
 class Database {
  public:
@@ -29,6 +44,8 @@ class Database {
   // Row list JSON (every value a string, NULL as empty) or the error text
   // "Ошибка выполнения запроса!" CR LF message.
   virtual bool SelectSQL(const std::string& sql, const SqlParams& params, std::string& answer) = 0;
+  // The same query's rows, for the server's own use.
+  virtual Rows SelectRows(const std::string& sql, const SqlParams& params) = 0;
   // New row's key, or the affected count when 0, or the error text.
   virtual bool InsertSQL(const std::string& sql, const SqlParams& params, std::string& answer) = 0;
   // Affected rows as decimal text, or the error text.

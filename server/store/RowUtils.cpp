@@ -2,10 +2,30 @@
 
 #include "core/Text.h"
 
-nlohmann::json selectRows(Database& db, const std::string& sql, const SqlParams& params) {
-  // An error text is not JSON; it comes back as a discarded value, which no
-  // reader takes for an array.
-  return nlohmann::json::parse(db.ParseSQL(sql, params), nullptr, false);
+Rows selectRows(Database& db, const std::string& sql, const SqlParams& params) {
+  return db.SelectRows(sql, params);
+}
+
+namespace {
+
+template <class Json>
+Json objectOf(const Rows& rows, std::size_t row) {
+  Json object = Json::object();
+  if (row >= rows.values.size()) return object;
+  for (std::size_t i = 0; i < rows.columns.size() && i < rows.values[row].size(); ++i)
+    object[rows.columns[i]] = rows.values[row][i];
+  return object;
+}
+
+}  // namespace
+
+nlohmann::json rowObject(const Rows& rows, std::size_t row) { return objectOf<nlohmann::json>(rows, row); }
+
+std::string rowsToJson(const Rows& rows) {
+  // Columns keep the statement's order, as the store's own replies do.
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (std::size_t r = 0; r < rows.values.size(); ++r) list.push_back(objectOf<nlohmann::ordered_json>(rows, r));
+  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string jsonEscape(std::string_view text) {

@@ -302,6 +302,35 @@ bool Connection::writeRows(sqlite3_stmt* stmt, std::string& answer) {
   return true;
 }
 
+void Connection::readRows(sqlite3_stmt* stmt, Rows& rows) {
+  const int columns = sqlite3_column_count(stmt);
+  for (int i = 0; i < columns; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    rows.columns.emplace_back(name != nullptr ? name : "");
+  }
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    auto& row = rows.values.emplace_back();
+    row.reserve(columns);
+    for (int i = 0; i < columns; ++i) {
+      switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_NULL: row.emplace_back(); break;
+        case SQLITE_INTEGER: row.push_back(std::to_string(sqlite3_column_int64(stmt, i))); break;
+        case SQLITE_FLOAT: row.push_back(FormatReal(sqlite3_column_double(stmt, i))); break;
+        default: {
+          auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+          row.emplace_back(text != nullptr ? text : "", sqlite3_column_bytes(stmt, i));
+        }
+      }
+    }
+  }
+  rows.ok = rc == SQLITE_DONE;
+  if (!rows.ok) {
+    rows.error = QueryError(sqlite3_errmsg(db_));
+    rows.values.clear();
+  }
+}
+
 }  // namespace lumora::sqlite
 
 namespace {
@@ -327,6 +356,7 @@ class SqliteDatabase final : public Database {
   bool Connect(const std::string& path, std::string& errorMessage) override;
   void Disconnect() override;
   bool SelectSQL(const std::string& sql, const SqlParams& params, std::string& answer) override;
+  Rows SelectRows(const std::string& sql, const SqlParams& params) override;
   bool InsertSQL(const std::string& sql, const SqlParams& params, std::string& answer) override;
   bool ExecSQL(const std::string& sql, const SqlParams& params, std::string& answer) override;
   bool justExecSQL(const std::string& sql) override;
@@ -431,6 +461,22 @@ bool SqliteDatabase::SelectSQL(const std::string& sql, const SqlParams& params, 
     StatementUse use(stmt);
     return conn.writeRows(stmt, answer);
   });
+}
+
+Rows SqliteDatabase::SelectRows(const std::string& sql, const SqlParams& params) {
+  Rows rows;
+  withConnection(false, [&](Connection& conn) {
+    std::string message;
+    sqlite3_stmt* stmt = conn.prepare(sql, params, message);
+    if (stmt == nullptr) {
+      rows.error = QueryError(message);
+      return false;
+    }
+    StatementUse use(stmt);
+    conn.readRows(stmt, rows);
+    return rows.ok;
+  });
+  return rows;
 }
 
 bool SqliteDatabase::write(const std::string& sql, const SqlParams& params, bool insert,

@@ -55,6 +55,8 @@ class Connection {
 
   // Steps a prepared query to the end and writes the row list.
   bool writeRows(sqlite3_stmt* stmt, std::string& answer);
+  // Steps a prepared query to the end into rows.
+  void readRows(sqlite3_stmt* stmt, Rows& rows);
 
   // Limits of the read-only connection's queries.
   void armDeadline();

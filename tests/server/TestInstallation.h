@@ -50,12 +50,13 @@ inline std::int64_t insertRow(Database& db, const std::string& sql, const SqlPar
   return std::stoll(answer);
 }
 
+// The query's answer as the replies carry it (a row list), for checks.
 inline nlohmann::json rows(Database& db, const std::string& sql, const SqlParams& params = {}) {
-  return selectRows(db, sql, params);
+  return nlohmann::json::parse(db.ParseSQL(sql, params), nullptr, false);
 }
 
 inline int countRows(Database& db, const std::string& table) {
-  return std::stoi(rowValue(selectRows(db, "SELECT Count(*) AS n FROM " + table), 0, "n"));
+  return std::stoi(selectRows(db, "SELECT Count(*) AS n FROM " + table).value(0, "n"));
 }
 
 inline std::unique_ptr<TQuestion> makeQuestion(std::string_view kind, std::string_view text,

@@ -40,6 +40,11 @@ class FakeDatabase : public Database {
   }
   void Disconnect() override { ++log_.disconnects; }
   bool SelectSQL(const std::string&, const SqlParams&, std::string& a) override { return a = "[]", true; }
+  Rows SelectRows(const std::string&, const SqlParams&) override {
+    Rows rows;
+    rows.ok = true;
+    return rows;
+  }
   bool InsertSQL(const std::string&, const SqlParams&, std::string&) override { return false; }
   bool ExecSQL(const std::string&, const SqlParams&, std::string&) override { return false; }
   bool justExecSQL(const std::string&) override { return false; }

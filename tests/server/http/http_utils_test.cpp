@@ -22,6 +22,7 @@ class ScriptedDatabase : public Database {
     out = answer;
     return true;
   }
+  Rows SelectRows(const std::string&, const SqlParams&) override { return {}; }
   bool InsertSQL(const std::string&, const SqlParams&, std::string&) override { return false; }
   bool ExecSQL(const std::string&, const SqlParams&, std::string&) override { return false; }
   bool justExecSQL(const std::string&) override { return false; }
