@@ -76,7 +76,7 @@ class DatabaseTest : public ::testing::Test {
   }
 
   std::string count(const std::string& table) {
-    return lumora::rowValue(selectRows(*db_, "SELECT count(*) AS n FROM " + table), 0, "n");
+    return selectRows(*db_, "SELECT count(*) AS n FROM " + table).value(0, "n");
   }
 
   fs::path dir_, path_;
@@ -138,13 +138,20 @@ TEST_F(DatabaseTest, ParamsAreBoundNotPasted) {
   const std::string name = "O'Brien \"7\" \\ ; DROP TABLE groups; --";
   std::string answer;
   ASSERT_TRUE(db_->InsertSQL("INSERT INTO groups(name) VALUES(?)", {name}, answer)) << answer;
-  auto rows = selectRows(*db_, "SELECT name FROM groups WHERE id=?", {std::int64_t{1}});
-  ASSERT_EQ(lumora::rowCount(rows), 1);
-  EXPECT_EQ(rows[0]["name"], name);
+  const Rows rows = selectRows(*db_, "SELECT name FROM groups WHERE id=?", {std::int64_t{1}});
+  ASSERT_EQ(rows.count(), 1);
+  EXPECT_EQ(rows.value(0, "name"), name);
+
+  // Typed rows and the reply's row list carry the same texts.
+  const Rows typed = selectRows(*db_, "SELECT id_user, created, info FROM sessions");
+  EXPECT_EQ(typed.count(), 0);
+  EXPECT_EQ(typed.columns, (std::vector<std::string>{"id_user", "created", "info"}));
 
   ASSERT_TRUE(db_->InsertSQL("INSERT INTO sessions(id_user, created, info) VALUES(?, ?, ?)",
                              {std::int64_t{5}, 45000.5, nullptr}, answer));
   EXPECT_EQ(db_->ParseSQL("SELECT id_user, created, info FROM sessions"),
+            R"([{"id_user":"5","created":"45000.5","info":""}])");
+  EXPECT_EQ(rowsToJson(selectRows(*db_, "SELECT id_user, created, info FROM sessions")),
             R"([{"id_user":"5","created":"45000.5","info":""}])");
 }
 
@@ -190,7 +197,7 @@ TEST_F(DatabaseTest, FailuresAnswerTheErrorText) {
     EXPECT_FALSE(ok) << c.sql;
     EXPECT_EQ(answer.rfind(prefix, 0), 0u) << answer;
     EXPECT_NE(answer.find(c.message), std::string::npos) << answer;
-    EXPECT_EQ(lumora::rowCount(selectRows(*db_, c.sql, c.params)), -1) << c.sql;
+    EXPECT_EQ(selectRows(*db_, c.sql, c.params).count(), -1) << c.sql;
   }
   EXPECT_FALSE(db_->justExecSQL("ALTER TABLE nosuch ADD COLUMN x"));
   EXPECT_FALSE(db_->justExecSQL(""));
@@ -231,7 +238,7 @@ TEST_F(DatabaseTest, ThreadsWriteAndReadAtOnce) {
         if (!db_->InsertSQL("INSERT INTO results(id_user, ball) VALUES(?, ?)",
                             {std::int64_t{t}, std::int64_t{i}}, answer))
           ++failures;
-        if (lumora::rowCount(selectRows(*db_, "SELECT id FROM results WHERE id_user=?", {std::int64_t{t}})) != i + 1)
+        if (selectRows(*db_, "SELECT id FROM results WHERE id_user=?", {std::int64_t{t}}).count() != i + 1)
           ++failures;
         bool committed = db_->Transaction([&] {
           std::string a;
