@@ -142,7 +142,10 @@ QString RichToHtml(const QTextDocument& doc) {
     if (blockStart > last) break;
     if (blockStart + block.length() - 1 < first) continue;
     // The separator before this block lies inside the trimmed text.
-    if (blockStart - 1 > first) out += QLatin1String("<br/>");
+    if (blockStart - 1 > first) {
+      SwitchStyle(out, open, Style{});
+      out += QLatin1String("<br/>");
+    }
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
       if (!fragment.isValid()) continue;
@@ -154,6 +157,7 @@ QString RichToHtml(const QTextDocument& doc) {
         const QChar ch = text[k];
         if (ch == QChar::ObjectReplacementCharacter) continue;
         if (ch == QChar::LineSeparator) {
+          SwitchStyle(out, open, Style{});
           out += QLatin1String("<br/>");
           continue;
         }
