@@ -126,7 +126,9 @@ QString AnalysisSummary(const TQuestionBase& base, const QString& pictureFolder)
     text += "<b>-> Тип: " + q.FQuestionType + ", вариантов: " + std::to_string(q.VariantsCount()) + "</b><br/>\r\n";
     text += "<b>-> Правильный ответ: " + q.KeyToText(q.FKey) + "</b><br/><br/>\r\n";
   }
-  return QString::fromStdString(ImgTagsToHtml(text, pictureFolder.toStdString(), ""));
+  QString folder = pictureFolder;
+  if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  return QString::fromStdString(ImgTagsToHtml(text, folder.toStdString(), ""));
 }
 
 QByteArray ViewHtmlPage(const QString& summaryHtml, const QString& title) {
