@@ -81,6 +81,7 @@ BatchOutcome ConvertDocuments(const BatchOptions& options,
   BatchOutcome outcome;
   outcome.strict = options.strict;
   DocumentImporter importer(options.office);
+  if (progress) progress(0, static_cast<int>(options.inputs.size()), QString());
   std::vector<ImportedDocument> imported = importer.importFiles(options.inputs);
   const WorkFolder work;
   QStringList taken;

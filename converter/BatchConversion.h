@@ -49,7 +49,8 @@ struct BatchOutcome {
   QString report() const;
 };
 
-// progress(k, n, file) is called before document k (from 1) of n is analysed.
+// progress(0, n, "") is called before the documents are imported, then
+// progress(k, n, file) before document k (from 1) of n is analysed.
 BatchOutcome ConvertDocuments(const BatchOptions& options,
                               const std::function<void(int, int, const QString&)>& progress = {});
 

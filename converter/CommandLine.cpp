@@ -161,7 +161,9 @@ int RunCommandLine(const QStringList& arguments) {
 
   const bool terminal = IsTerminal(stderr);
   const BatchOutcome outcome = ConvertDocuments(options, [terminal](int k, int n, const QString& file) {
-    if (terminal) Print(stderr, QStringLiteral("[%1/%2] %3\n").arg(k).arg(n).arg(QFileInfo(file).fileName()));
+    if (!terminal) return;
+    if (k == 0) Print(stderr, QStringLiteral("Открытие документов: %1\n").arg(n));
+    else Print(stderr, QStringLiteral("[%1/%2] %3\n").arg(k).arg(n).arg(QFileInfo(file).fileName()));
   });
   const QString text = outcome.report();
   if (parser.isSet(report)) {

@@ -324,8 +324,9 @@ TaskListing ParseTasks(const QString& raw) {
   const std::vector<Line> lines = SplitLines(raw);
 
   // Where tasks start: "n." at a paragraph start, numbers in sequence. A
-  // jump forward (7 then 9) is taken and reported; a repeated number is
-  // reported and stays text of the task before.
+  // jump forward by up to 20 (7 then 9) is taken and reported, a larger one
+  // ("2024." starting a line) is text; a repeated number is reported and
+  // stays text of the task before.
   struct Start {
     std::size_t line;
     int number;

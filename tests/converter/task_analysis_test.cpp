@@ -3,6 +3,9 @@
 // readable form) or why it is refused.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -152,6 +155,28 @@ TEST(TaskAnalysis, TableOfTaskTexts) {
     EXPECT_EQ(q, base.QuestionsCount());
     EXPECT_EQ(r.added + static_cast<int>(r.unrecognised.size()), static_cast<int>(c.tasks.size()));
   }
+}
+
+// Pictures are taken from the document's resources, never through the
+// clipboard, so the user's clipboard survives an analysis.
+TEST(TaskAnalysis, ClipboardIsLeftAlone) {
+  QGuiApplication::clipboard()->setText("мой буфер");
+  QTemporaryDir pictures;
+  QTextDocument doc;
+  doc.setPlainText("1. Рисунок \nRIG_ANS: да");
+  QImage image(2, 2, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  doc.addResource(QTextDocument::ImageResource, QUrl("p.png"), image);
+  QTextCursor c(&doc);
+  c.setPosition(11);
+  QTextImageFormat f;
+  f.setName("p.png");
+  c.insertImage(f);
+  TQuestionBase base;
+  AnalyseDocument(doc, pictures.path(), base);
+  ASSERT_EQ(base.QuestionsCount(), 1);
+  EXPECT_NE(base.FQuestions[0]->FQuestion.find("[img]"), std::string::npos);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "мой буфер");
 }
 
 TEST(TaskAnalysis, MatchingIndexesAndKeyPairs) {
