@@ -149,7 +149,12 @@ std::unique_ptr<QTextDocument> FlattenHtml(const QString& html, const QString& h
         out.insertText(f.text(), format);
         continue;
       }
-      const QByteArray bytes = PictureBytes(source, format.toImageFormat().name());
+      // Only the pictures the office wrote beside its HTML; a document may
+      // name any file or address for a linked picture.
+      const QUrl url = base.resolved(QUrl(format.toImageFormat().name()));
+      const bool beside = url.isLocalFile() && !url.path().contains(QLatin1String("/../")) &&
+                          url.toLocalFile().startsWith(QDir(htmlFolder).absolutePath() + QLatin1Char('/'));
+      const QByteArray bytes = beside ? PictureBytes(source, format.toImageFormat().name()) : QByteArray();
       for (int k = 0; k < f.length(); ++k) {
         if (bytes.isEmpty()) continue;  // a picture the office did not write
         const QString name = QStringLiteral("imported-%1").arg(++pictures);

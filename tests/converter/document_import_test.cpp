@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QTextCursor>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -181,6 +182,22 @@ TEST_F(DocumentImport, TextFilesInUtf8AndWindows1251) {
   ASSERT_TRUE(Get("tasks-cp1251.txt").document);
   EXPECT_EQ(Get("tasks-cp1251.txt").document->toPlainText(), Get("tasks-utf8.txt").document->toPlainText());
   EXPECT_TRUE(Get("tasks-utf8.txt").document->toPlainText().startsWith(QString::fromUtf8("1. Столица России?")));
+}
+
+// A linked picture outside the office's output folder is not read.
+TEST(DocumentImportWithoutOffice, FlattenReadsOnlyPicturesBesideTheHtml) {
+  QTemporaryDir dir;
+  QDir().mkpath(dir.path() + "/out");
+  QImage image(2, 2, QImage::Format_RGB32);
+  image.fill(Qt::green);
+  ASSERT_TRUE(image.save(dir.path() + "/out/inside.png"));
+  ASSERT_TRUE(image.save(dir.path() + "/outside.png"));
+  const QString html = "<p>• <img src=\"inside.png\"> <img src=\"../outside.png\"> <img src=\"file://" +
+                       dir.path() + "/outside.png\"></p><table><tr><td>1. a</td><td>A) b</td></tr></table>";
+  const auto doc = FlattenHtml(html, dir.path() + "/out");
+  EXPECT_EQ(doc->toRawText().count(QChar::ObjectReplacementCharacter), 1);
+  // Table cells become paragraphs of their own.
+  EXPECT_TRUE(doc->toRawText().contains(QString("1. a") + QChar::ParagraphSeparator + "A) b"));
 }
 
 TEST(DocumentImportWithoutOffice, MissingOfficeIsReported) {
