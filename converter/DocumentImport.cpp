@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -80,6 +81,29 @@ QStringList OfficeArguments(const QString& profile, const QStringList& tail) {
                    QStringLiteral("--nologo"),    QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
                    QStringLiteral("-env:UserInstallation=") + QString::fromLatin1(QUrl::fromLocalFile(profile).toEncoded())};
   return args + tail;
+}
+
+// The office runs its graphics self-tests at every start until the profile
+// says that this version has started before (ooSetupLastVersion); a
+// headless start never records it. The version comes from the office's
+// own registry beside its program.
+bool MarkVersionSeen(const QString& program, const QString& profile) {
+  const QString programFolder = QFileInfo(QFileInfo(program).canonicalFilePath()).absolutePath();
+  QFile mainXcd(programFolder + QStringLiteral("/../share/registry/main.xcd"));
+  if (!mainXcd.open(QIODevice::ReadOnly)) return false;
+  static const QRegularExpression versionRe(
+      QStringLiteral("<prop oor:name=\"ooSetupVersion\">\\s*<value>([0-9.]+)</value>"));
+  const auto m = versionRe.match(QString::fromUtf8(mainXcd.readAll()));
+  if (!m.hasMatch()) return false;
+  QFile registry(profile + QStringLiteral("/user/registrymodifications.xcu"));
+  if (!registry.open(QIODevice::ReadOnly)) return false;
+  QByteArray xml = registry.readAll();
+  registry.close();
+  const auto end = xml.lastIndexOf("</oor:items>");
+  if (end < 0) return false;
+  xml.insert(end, "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
+                  "oor:op=\"fuse\"><value>" + m.captured(1).toLatin1() + "</value></prop></item>\n");
+  return WriteFile(registry.fileName(), xml);
 }
 
 QString MacroCall(const QString& jobFile) {
@@ -199,6 +223,8 @@ bool DocumentImporter::ensureSeed(const QString& program, QString& error) {
   const RunOutcome init = RunWithTimeout(
       program, OfficeArguments(profile, {QStringLiteral("--terminate_after_init")}), settings_.startTimeoutMs);
   ++runs_;
+  // Without the version mark every import is slower, but still right.
+  if (init == RunOutcome::Finished) MarkVersionSeen(program, profile);
   const bool ok = init == RunOutcome::Finished && InstallMacro(profile) && WriteFile(job, QByteArray()) &&
                   RunWithTimeout(program, OfficeArguments(profile, {MacroCall(job)}), settings_.startTimeoutMs) ==
                       RunOutcome::Finished &&

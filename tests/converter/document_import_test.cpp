@@ -77,6 +77,10 @@ bool HasParagraphStartingWith(const QString& raw, const QString& prefix) {
 
 TEST_F(DocumentImport, OneOfficeRunForTheBatchAfterTheSeed) {
   EXPECT_EQ(runs_, 3);  // two runs lay out the seed, one converts all documents
+  // The seed marks this office version as started before, so that no start
+  // from it repeats the office's graphics self-tests (which write this log).
+  EXPECT_TRUE(QFile::exists(seed_->path() + "/seed/user/registrymodifications.xcu"));
+  EXPECT_FALSE(QFile::exists(seed_->path() + "/seed/user/GraphicsRenderTests.log"));
 }
 
 TEST_F(DocumentImport, OwnTaskDocumentsInEveryFormatGiveTheSameFiveQuestions) {
