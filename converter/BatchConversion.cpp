@@ -58,6 +58,8 @@ QString BatchOutcome::report() const {
     if (!d.error.isEmpty()) out += QStringLiteral("Ошибка: ") + d.error + QLatin1Char('\n');
     if (!d.packbase.isEmpty())
       out += QStringLiteral("База заданий: ") + QDir::toNativeSeparators(d.packbase) + QLatin1Char('\n');
+    else if (d.error.isEmpty() && !analyseOnly)
+      out += QStringLiteral("База заданий не записана: есть нераспознанные задания (--strict)\n");
     if (d.error.isEmpty() || d.questions > 0 || !d.unrecognised.empty()) {
       out += QStringLiteral("Количество заданий: %1\n").arg(d.questions);
       for (const QString& k : d.kindCounts) out += QStringLiteral("  ") + k + QLatin1Char('\n');
@@ -80,6 +82,7 @@ BatchOutcome ConvertDocuments(const BatchOptions& options,
                               const std::function<void(int, int, const QString&)>& progress) {
   BatchOutcome outcome;
   outcome.strict = options.strict;
+  outcome.analyseOnly = options.analyseOnly;
   DocumentImporter importer(options.office);
   if (progress) progress(0, static_cast<int>(options.inputs.size()), QString());
   std::vector<ImportedDocument> imported = importer.importFiles(options.inputs);

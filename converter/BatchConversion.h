@@ -44,6 +44,7 @@ struct DocumentOutcome {
 struct BatchOutcome {
   std::vector<DocumentOutcome> documents;
   bool strict = false;
+  bool analyseOnly = false;
   // 0 all well; 1 an input, import or save failure; 2 unrecognised tasks in strict mode.
   int exitCode() const;
   QString report() const;

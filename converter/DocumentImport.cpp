@@ -234,7 +234,9 @@ bool DocumentImporter::ensureSeed(const QString& program, QString& error) {
                                          : OfficeMissingText();
     return false;
   }
-  // Another process may have made the seed meanwhile; either one serves.
+  // Another process may have made the seed meanwhile; either one serves. A
+  // seed left half made (no mark) by a process that died goes.
+  if (!QFileInfo::exists(ready)) QDir(seed).removeRecursively();
   QDir().rename(profile, seed);
   return QFileInfo::exists(ready);
 }

@@ -252,6 +252,8 @@ TEST(DocumentImportWithoutOffice, HangingOfficeIsKilledAtTheTimeOut) {
   settings.seedFolder = dir.path() + "/seed";
   settings.startTimeoutMs = 500;
   settings.documentTimeoutMs = 500;
+  // A seed left half made by an earlier process that died is replaced.
+  ASSERT_TRUE(QDir().mkpath(settings.seedFolder + "/user"));
   DocumentImporter importer(settings);
   QElapsedTimer timer;
   timer.start();
@@ -260,6 +262,7 @@ TEST(DocumentImportWithoutOffice, HangingOfficeIsKilledAtTheTimeOut) {
   EXPECT_FALSE(importer.LoadWordDocument(kFixtures + "tasks-ru.docx", doc, error));
   EXPECT_EQ(error, TimeoutText(kFixtures + "tasks-ru.docx", 1));
   EXPECT_LT(timer.elapsed(), 30000);
+  EXPECT_TRUE(QFile::exists(settings.seedFolder + "/.lumora-seed"));
   // The hanging child is gone too.
   QFile pid(marker);
   ASSERT_TRUE(pid.open(QIODevice::ReadOnly));

@@ -122,7 +122,9 @@ TEST_F(CommandLine, ExitCodesPasswordAndReport) {
   EXPECT_FALSE(fs::exists(out + "/two.packbase"));
   ASSERT_TRUE(LoadBase(loaded, out + "/good.packbase"));
   EXPECT_EQ(loaded->FInfo.password, PasswordHash("из файла"));
-  EXPECT_NE(ReadFile(dir / "report.txt").find("Не распознано заданий: 1"), std::string::npos);
+  const std::string report = ReadFile(dir / "report.txt");
+  EXPECT_NE(report.find("Не распознано заданий: 1"), std::string::npos) << report;
+  EXPECT_NE(report.find("База заданий не записана"), std::string::npos) << report;
 
   // A missing input is an input error; the other documents are still done.
   r = converter(with({"--convert", (dir / "good.txt").string(), (dir / "none.docx").string()}), "\n");
