@@ -259,9 +259,21 @@ void DocumentImporter::convertBatch(const QString& program, std::vector<Imported
     }
     const QString jobFile = run.path() + QStringLiteral("/job.txt");
     WriteFile(jobFile, job);
-    const int timeout = settings_.startTimeoutMs + settings_.documentTimeoutMs * static_cast<int>(batch.size());
+    // The time-out restarts with every finished document, so a long batch
+    // is not cut off and a hanging document is found within one allowance.
+    const auto finished = [&outFolder, count = batch.size()] {
+      int done = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        const QString html = outFolder + QStringLiteral("/%1.html").arg(k);
+        if (QFileInfo::exists(html) || QFileInfo::exists(html + QStringLiteral(".err"))) ++done;
+      }
+      return done;
+    };
     ++runs_;
-    const RunOutcome outcome = RunWithTimeout(program, OfficeArguments(profile, {MacroCall(jobFile)}), timeout);
+    const RunOutcome outcome =
+        RunWithStepTimeout(program, OfficeArguments(profile, {MacroCall(jobFile)}),
+                           settings_.startTimeoutMs + settings_.documentTimeoutMs, settings_.documentTimeoutMs, finished);
+    const int timeoutSeconds = (settings_.documentTimeoutMs + 999) / 1000;
 
     std::vector<ImportedDocument*> again;
     bool cutOff = false;
@@ -288,7 +300,7 @@ void DocumentImporter::convertBatch(const QString& program, std::vector<Imported
       } else if (!cutOff) {
         // The office stopped here: this document is the one it could not finish.
         cutOff = true;
-        d.error = outcome == RunOutcome::TimedOut ? TimeoutText(d.file, timeout / 1000) : CannotLoadText(d.file);
+        d.error = outcome == RunOutcome::TimedOut ? TimeoutText(d.file, timeoutSeconds) : CannotLoadText(d.file);
       } else {
         again.push_back(&d);
       }

@@ -21,7 +21,8 @@ struct OfficeSettings {
   QString program = QStringLiteral("soffice");
   // Where the seeded profile is kept; empty: the user's cache folder.
   QString seedFolder;
-  // Time allowed for starting the office, and for each document.
+  // Time allowed for starting the office, and for each document (counted
+  // from the end of the one before).
   int startTimeoutMs = 90000;
   int documentTimeoutMs = 60000;
 };

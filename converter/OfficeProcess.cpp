@@ -1,5 +1,6 @@
 #include "converter/OfficeProcess.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 
 #ifdef Q_OS_UNIX
@@ -9,9 +10,18 @@
 
 namespace lumora::converter {
 
-RunOutcome RunWithTimeout(const QString& program, const QStringList& arguments, int timeoutMs,
-                          const QString& workingFolder) {
-  QProcess process;
+namespace {
+
+void KillGroup(QProcess& process) {
+#ifdef Q_OS_UNIX
+  const qint64 pid = process.processId();
+  if (pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+#endif
+  process.kill();
+  process.waitForFinished(5000);
+}
+
+bool Start(QProcess& process, const QString& program, const QStringList& arguments, const QString& workingFolder) {
   process.setProgram(program);
   process.setArguments(arguments);
   if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
@@ -22,14 +32,37 @@ RunOutcome RunWithTimeout(const QString& program, const QStringList& arguments, 
   process.setChildProcessModifier([] { ::setsid(); });
 #endif
   process.start();
-  if (!process.waitForStarted(10000)) return RunOutcome::FailedToStart;
+  return process.waitForStarted(10000);
+}
+
+}  // namespace
+
+RunOutcome RunWithTimeout(const QString& program, const QStringList& arguments, int timeoutMs,
+                          const QString& workingFolder) {
+  QProcess process;
+  if (!Start(process, program, arguments, workingFolder)) return RunOutcome::FailedToStart;
   if (process.waitForFinished(timeoutMs)) return RunOutcome::Finished;
-#ifdef Q_OS_UNIX
-  const qint64 pid = process.processId();
-  if (pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
-#endif
-  process.kill();
-  process.waitForFinished(5000);
+  KillGroup(process);
+  return RunOutcome::TimedOut;
+}
+
+RunOutcome RunWithStepTimeout(const QString& program, const QStringList& arguments, int firstStepTimeoutMs,
+                              int stepTimeoutMs, const std::function<int()>& progress) {
+  QProcess process;
+  if (!Start(process, program, arguments, {})) return RunOutcome::FailedToStart;
+  QElapsedTimer sinceStep;
+  sinceStep.start();
+  int done = progress();
+  for (;;) {
+    if (process.waitForFinished(100)) return RunOutcome::Finished;
+    const int now = progress();
+    if (now != done) {
+      done = now;
+      sinceStep.restart();
+    }
+    if (sinceStep.elapsed() > (done == 0 ? firstStepTimeoutMs : stepTimeoutMs)) break;
+  }
+  KillGroup(process);
   return RunOutcome::TimedOut;
 }
 

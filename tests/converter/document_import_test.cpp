@@ -272,4 +272,46 @@ TEST(DocumentImportWithoutOffice, HangingOfficeIsKilledAtTheTimeOut) {
   EXPECT_FALSE(Alive(child));
 }
 
+// In a batch, the office that hangs on the second document is killed one
+// allowance after the first was done; the first is kept, the second gets
+// the time-out text, and the third runs again in a new office run.
+TEST(DocumentImportWithoutOffice, BatchGoesOnAfterAHangingDocument) {
+  QTemporaryDir dir;
+  const QString script = dir.path() + "/office";
+  {
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    // Lays out a profile; converts the first document of its job file and
+    // hangs on the next one, if any.
+    f.write("#!/bin/sh\n"
+            "for a in \"$@\"; do case \"$a\" in -env:UserInstallation=file://*)"
+            " p=\"${a#-env:UserInstallation=file://}\"; mkdir -p \"$p/user/basic/Standard\";"
+            " touch \"$p/user/basic/Standard/script.xlb\";;"
+            " macro:*) job=$(echo \"$a\" | sed 's/.*file:\\/\\/\\(.*\\)\")/\\1/');; esac; done\n"
+            "[ -n \"$job\" ] && [ -s \"$job\" ] || exit 0\n"
+            "out=$(sed -n 2p \"$job\"); printf '<p>1. Вопрос</p><p>RIG_ANS: да</p>' > \"${out#file://}\"\n"
+            "[ -z \"$(sed -n 3p \"$job\")\" ] && exit 0\n"
+            "sleep 300 & wait\n");
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+  }
+  for (const char* name : {"a.docx", "b.docx", "c.docx"}) {
+    QFile f(dir.path() + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  OfficeSettings settings;
+  settings.program = script;
+  settings.seedFolder = dir.path() + "/seed";
+  settings.startTimeoutMs = 5000;
+  settings.documentTimeoutMs = 1000;
+  DocumentImporter importer(settings);
+  const auto result = importer.importFiles({dir.path() + "/a.docx", dir.path() + "/b.docx", dir.path() + "/c.docx"});
+  ASSERT_EQ(result.size(), 3u);
+  ASSERT_TRUE(result[0].document) << result[0].error.toStdString();
+  EXPECT_TRUE(result[0].document->toPlainText().startsWith("1. Вопрос"));
+  EXPECT_EQ(result[1].error, TimeoutText(dir.path() + "/b.docx", 1));
+  ASSERT_TRUE(result[2].document) << result[2].error.toStdString();
+  EXPECT_EQ(importer.officeRuns(), 4);  // two for the seed, the batch, the rest again
+}
+
 }  // namespace
