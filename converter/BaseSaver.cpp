@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "converter/TaskAnalysis.h"
+#include "core/BaseFiles.h"
 #include "core/QuestionBase.h"
 
 namespace lumora::converter {

@@ -16,6 +16,7 @@
 
 #include "converter/BaseSaver.h"
 #include "converter/TaskAnalysis.h"
+#include "core/BaseFiles.h"
 #include "core/QuestionBase.h"
 
 using namespace lumora::converter;

@@ -18,6 +18,7 @@
 #include "ManagerTestServer.h"
 #include "ScriptedPrompts.h"
 #include "core/FileUtils.h"
+#include "core/BaseFiles.h"
 #include "core/QuestionBase.h"
 #include "manager/BulkPupilsDialog.h"
 #include "manager/ConnectionDialog.h"

@@ -8,6 +8,7 @@
 #include "tests/server/TestServer.h"
 
 using lumora::test::Response;
+using lumora::test::Routes;
 using lumora::test::TestServer;
 
 namespace {
