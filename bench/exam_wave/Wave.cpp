@@ -367,7 +367,7 @@ awaitable<bool> Wave::takeTest(Pupil& p, HttpConnection& conn, bool resume) {
   }
   const json& info = test["FInfo"];
   const auto idTesting = static_cast<std::int32_t>(intOf(info.value("id_testing", json(0))));
-  const auto srs = static_cast<std::int32_t>(intOf(info.value("srs", json(0))));
+  const std::int64_t srs = intOf(info.value("srs", json(0)));
   std::vector<TestQuestion> questions;
   for (const json& q : test["FQuestions"])
     questions.push_back({intOf(q.value("FQuestionID", json(0))), intOf(q.value("FBaseID", json(0))),

@@ -60,7 +60,7 @@ struct Pupil {
 
   // The personal test as received.
   std::int32_t idTesting = 0;
-  std::int32_t srs = 0;
+  std::int64_t srs = 0;  // the session token, below 2^48
   std::vector<TestQuestion> questions;
   std::vector<const TQuestion*> baseQuestions;  // with the keys
   std::vector<std::string> planned;  // by num - 1: the answer the pupil will give, empty = none

@@ -24,9 +24,9 @@
 
 namespace lumora::test {
 
-// A fresh catalogue file made from server/schema/schema.sql.
+// A fresh catalogue file made from server/store/schema/schema.sql.
 inline std::unique_ptr<Database> makeCatalogue(const std::filesystem::path& file) {
-  std::ifstream in(std::string(LUMORA_SOURCE_DIR) + "/server/schema/schema.sql");
+  std::ifstream in(std::string(LUMORA_SOURCE_DIR) + "/server/store/schema/schema.sql");
   std::stringstream raw;
   raw << in.rdbuf();
   std::string schema;

@@ -55,7 +55,7 @@ std::string pragmaText(const fs::path& path, const std::string& sql) {
   return out;
 }
 
-const std::string kSchemaPath = std::string(LUMORA_SOURCE_DIR) + "/server/schema/schema.sql";
+const std::string kSchemaPath = std::string(LUMORA_SOURCE_DIR) + "/server/store/schema/schema.sql";
 
 class DatabaseTest : public ::testing::Test {
  protected:
