@@ -105,7 +105,9 @@ TEST_F(AdminHttpTest, IdIsStrictAndWholeFailuresAnswerError) {
 // route refuses a request without the key and serves one with it; every
 // pupil route serves anyone.
 TEST_F(AdminHttpTest, EveryRouteOfTheTableKeepsItsAccessRule) {
-  writeIni("[admin]\ntrust_loopback=0\n");
+  // The SQL endpoint is switched on, so that its own refusal of a disabled
+  // endpoint does not stand in for the access rule.
+  writeIni("[admin]\ntrust_loopback=0\n[sql]\nenabled=1\n");
   std::string error;
   ASSERT_TRUE(SetAdminKey(ctx().programDir, kKey, error)) << error;
   const auto table = EndpointTable();

@@ -173,7 +173,7 @@ TEST_F(BrowserEndpointsTest, WholePupilPath) {
   const Response page = server.get(address);
   EXPECT_NE(page.body.find("Иванов Иван, 7А"), std::string::npos);
   EXPECT_NE(page.body.find("Оценка: 5"), std::string::npos);
-  EXPECT_NE(page.body.find(R"(<img src="/images/chart.jpg")"), std::string::npos);
+  EXPECT_NE(page.body.find(R"(<img alt="Рисунок" src="/images/chart.jpg")"), std::string::npos);
 }
 
 TEST_F(BrowserEndpointsTest, MissingOrMalformedParameters) {
@@ -291,7 +291,7 @@ TEST_F(BrowserEndpointsTest, TypedAnswerIsNeverMarkupOnTheServedPages) {
     EXPECT_EQ(page.body.find("<img src=\"/images/x"), std::string::npos) << folder;
     EXPECT_NE(page.body.find("&#91;img]x&quot; onerror=&quot;fetch("), std::string::npos) << folder;
     // The question's own picture is still shown.
-    EXPECT_NE(page.body.find(R"(<img src="/images/chart.jpg")"), std::string::npos) << folder;
+    EXPECT_NE(page.body.find(R"(<img alt="Рисунок" src="/images/chart.jpg")"), std::string::npos) << folder;
   }
 }
 
