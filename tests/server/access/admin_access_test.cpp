@@ -148,6 +148,7 @@ TEST_F(AdminHttpTest, OnlyTheRightKeyOpensAdministrationAndPupilsStayServed) {
   ASSERT_TRUE(SetAdminKey(ctx().programDir, kKey, error)) << error;
   Catalogue{*db}.group("7А");
   server.root().writeFile("html/results/5.html", "<p>итог</p>");
+  server.root().writeFile("html/results/5-0123456789abcdef0123456789abcdef.html", "<p>итог</p>");
   server.root().writeFile("html/reports/5.html", "<p>отчёт</p>");
   server.root().writeFile("html/reports/notes.txt", "ответы");
 
@@ -176,7 +177,11 @@ TEST_F(AdminHttpTest, OnlyTheRightKeyOpensAdministrationAndPupilsStayServed) {
       // Pupils need no key.
       {"/getgroups.jsn", {}, 200},
       {"/getusers?id_group=1", {}, 200},
-      {"/results/5.html", {}, 200},
+      {"/results/5-0123456789abcdef0123456789abcdef.html", {}, 200},
+      // A page named by the bare session number comes from an earlier
+      // version: its number is easy to guess.
+      {"/results/5.html", {}, 403},
+      {"/results/5.html", {{"X-Lumora-Key", kKey}}, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + (c.headers.empty() ? "" : " with " + c.headers[0].second));
