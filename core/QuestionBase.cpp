@@ -23,25 +23,6 @@ std::pair<int, int> drawTwoPositions(int n) {
   return {a, b};
 }
 
-// Text for a page: the key readings hold "<пусто>", which must show as such.
-// A pupil's typed text goes through here too: "[" is written as an entity so
-// that the picture-tag rewriting of a served result page never finds a tag
-// in it, and quotes cannot close an attribute.
-std::string escapeHtmlText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '[': out += "&#91;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 
 // --- the result listing -----------------------------------------------------
 
@@ -124,7 +105,7 @@ std::string pairsText(const TQuestion& q, std::string_view key) {
 }
 
 std::string answerText(const TQuestion& q, std::string_view key, bool typed) {
-  if (typed) return lumora::Trim(key).empty() ? std::string() : escapeHtmlText(key);
+  if (typed) return lumora::Trim(key).empty() ? std::string() : lumora::EscapeHtmlText(key);
   if (q.FQuestionType == kKindSequence) return orderText(q, key);
   if (q.FQuestionType == kKindMatch) return pairsText(q, key);
   return chosenText(q, key);

@@ -183,6 +183,22 @@ bool HexDecode(std::string_view hex, std::vector<unsigned char>& out) {
   return true;
 }
 
+std::string EscapeHtmlText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '[': out += "&#91;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -29,6 +29,10 @@ std::string ReplaceAllNoCase(std::string text, std::string_view from, std::strin
 // Lower case of ASCII and Cyrillic letters (Ё included); other text as is.
 std::string LowerCase(std::string_view text);
 std::string AsciiLower(std::string_view text);
+// Text shown on a page as text: "<", ">", "&" and '"' as entities, and "["
+// too, so that the picture-tag rewriting of a served page never finds a tag
+// in what a pupil typed or named.
+std::string EscapeHtmlText(std::string_view text);
 // Bytes as hexadecimal digits, two per byte, upper or lower case.
 std::string HexEncode(const unsigned char* data, std::size_t size, bool upperCase);
 // Hexadecimal digits of either case back to bytes; false, out untouched, for

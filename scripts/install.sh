@@ -12,6 +12,7 @@ packages=(
   xvfb xauth
   chromium fonts-dejavu-core
   wrk nginx
+  libreoffice-writer-nogui libreoffice-math-nogui
 )
 
 # Node.js and npm for the client tests, from Debian unless the machine has them.

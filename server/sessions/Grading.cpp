@@ -33,26 +33,10 @@ std::string firstChars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, pos));
 }
 
-// Names are plain text on the page; "[" as an entity, so that no picture tag
-// is found in them when the page is served.
-std::string pageText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '[': out += "&#91;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string resultHeader(const TTestSession& session, const TUserAnswer& sheet,
                          const TMarkMessage& mark) {
-  const std::string name = pageText(session.user_name);
-  const std::string group = pageText(session.group_name);
+  const std::string name = lumora::EscapeHtmlText(session.user_name);
+  const std::string group = lumora::EscapeHtmlText(session.group_name);
   std::string header = "<b>" + name + ", " + group + "</b><br/>" + htmlEscape(mark.info);
   header = lumora::ReplaceAll(std::move(header), "[БАЛЛ]", std::to_string(sheet.fullBall));
   header = lumora::ReplaceAll(std::move(header), "[ВРЕМЯ]", timeSpentText(sheet.time));

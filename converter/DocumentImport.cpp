@@ -1,0 +1,365 @@
+#include "converter/DocumentImport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFragment>
+#include <QTextList>
+#include <QUrl>
+
+#include "converter/OfficeMacro.h"
+#include "converter/OfficeProcess.h"
+#include "converter/RichText.h"
+
+namespace lumora::converter {
+
+QString OfficeMissingText() {
+  return QStringLiteral(
+      "Не найден LibreOffice, без него документы не открываются. Установите пакеты "
+      "libreoffice-writer-nogui и libreoffice-math-nogui или вставьте текст заданий вручную");
+}
+QString TimeoutText(const QString& file, int seconds) {
+  return QStringLiteral("LibreOffice не справился с документом %1 за %2 с, обработка прервана")
+      .arg(QFileInfo(file).fileName())
+      .arg(seconds);
+}
+QString CannotLoadText(const QString& file) {
+  return QStringLiteral("Не удалось открыть документ %1: файл поврежден или это не текстовый документ")
+      .arg(QFileInfo(file).fileName());
+}
+QString EmptyResultText(const QString& file) {
+  return QStringLiteral("В документе %1 не найдено текста").arg(QFileInfo(file).fileName());
+}
+QString UnsupportedText(const QString& file) {
+  return QStringLiteral("Файл %1 не поддерживается: можно открыть документы .doc, .docx, .rtf, .odt и текст .txt")
+      .arg(QFileInfo(file).fileName());
+}
+
+namespace {
+
+QString MissingFileText(const QString& file) {
+  return QStringLiteral("Файл %1 не найден").arg(QDir::toNativeSeparators(file));
+}
+
+bool IsOfficeDocument(const QString& file) {
+  const QString suffix = QFileInfo(file).suffix().toLower();
+  return suffix == QLatin1String("doc") || suffix == QLatin1String("docx") || suffix == QLatin1String("rtf") ||
+         suffix == QLatin1String("odt");
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+bool CopyTree(const QString& from, const QString& to) {
+  if (!QDir().mkpath(to)) return false;
+  QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString file = it.next();
+    const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(file);
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(file, target)) return false;
+  }
+  return true;
+}
+
+bool InstallMacro(const QString& profile) {
+  const QString folder = profile + QStringLiteral("/user/basic/Standard");
+  return QFileInfo::exists(folder + QStringLiteral("/script.xlb")) &&
+         WriteFile(folder + QStringLiteral("/Module1.xba"), QByteArray(kOfficeMacro));
+}
+
+QStringList OfficeArguments(const QString& profile, const QStringList& tail) {
+  QStringList args{QStringLiteral("--headless"),  QStringLiteral("--invisible"), QStringLiteral("--norestore"),
+                   QStringLiteral("--nologo"),    QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
+                   QStringLiteral("-env:UserInstallation=") + QString::fromLatin1(QUrl::fromLocalFile(profile).toEncoded())};
+  return args + tail;
+}
+
+// The office runs its graphics self-tests at every start until the profile
+// says that this version has started before (ooSetupLastVersion); a
+// headless start never records it. The version comes from the office's
+// own registry beside its program.
+bool MarkVersionSeen(const QString& program, const QString& profile) {
+  const QString programFolder = QFileInfo(QFileInfo(program).canonicalFilePath()).absolutePath();
+  QFile mainXcd(programFolder + QStringLiteral("/../share/registry/main.xcd"));
+  if (!mainXcd.open(QIODevice::ReadOnly)) return false;
+  static const QRegularExpression versionRe(
+      QStringLiteral("<prop oor:name=\"ooSetupVersion\">\\s*<value>([0-9.]+)</value>"));
+  const auto m = versionRe.match(QString::fromUtf8(mainXcd.readAll()));
+  if (!m.hasMatch()) return false;
+  QFile registry(profile + QStringLiteral("/user/registrymodifications.xcu"));
+  if (!registry.open(QIODevice::ReadOnly)) return false;
+  QByteArray xml = registry.readAll();
+  registry.close();
+  const auto end = xml.lastIndexOf("</oor:items>");
+  if (end < 0) return false;
+  xml.insert(end, "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
+                  "oor:op=\"fuse\"><value>" + m.captured(1).toLatin1() + "</value></prop></item>\n");
+  return WriteFile(registry.fileName(), xml);
+}
+
+QString MacroCall(const QString& jobFile) {
+  return QStringLiteral("macro:///Standard.Module1.ConvertAll(\"%1\")")
+      .arg(QString::fromLatin1(QUrl::fromLocalFile(jobFile).toEncoded()));
+}
+
+const char16_t kCp1251High[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
+    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0xFFFD, 0x2122,
+    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
+    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
+    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    // 0xC0..0xFF: А..я
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C,
+    0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429,
+    0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436,
+    0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443,
+    0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F};
+
+bool IsBullet(const QTextList* list) {
+  if (!list) return false;
+  const auto style = list->format().style();
+  return style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle ||
+         style == QTextListFormat::ListSquare;
+}
+
+}  // namespace
+
+QString DecodeTextFile(const QByteArray& bytes) {
+  QByteArray body = bytes;
+  if (body.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(body.mid(3));
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(body);
+  if (!utf8.hasError()) return text;
+  QString out;
+  out.reserve(body.size());
+  for (const char b : body) {
+    const auto u = static_cast<unsigned char>(b);
+    out += u < 0x80 ? QChar(u) : QChar(kCp1251High[u - 0x80]);
+  }
+  return out;
+}
+
+std::unique_ptr<QTextDocument> FlattenHtml(const QString& html, const QString& htmlFolder) {
+  QTextDocument source;
+  const QUrl base = QUrl::fromLocalFile(QDir(htmlFolder).absolutePath() + QLatin1Char('/'));
+  source.setMetaInformation(QTextDocument::DocumentUrl, base.toString());
+  source.setBaseUrl(base);
+  source.setHtml(html);
+
+  auto doc = std::make_unique<QTextDocument>();
+  QTextCursor out(doc.get());
+  int pictures = 0;
+  bool first = true;
+  // Blocks in document order include those in table cells: each becomes a
+  // paragraph of its own; list markup goes, bullets stay as text.
+  for (QTextBlock block = source.begin(); block.isValid(); block = block.next()) {
+    if (!first) out.insertBlock(QTextBlockFormat(), block.charFormat());
+    first = false;
+    if (IsBullet(block.textList())) out.insertText(QStringLiteral("• "), block.charFormat());
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (!f.isValid()) continue;
+      const QTextCharFormat format = f.charFormat();
+      if (!format.isImageFormat()) {
+        out.insertText(f.text(), format);
+        continue;
+      }
+      // Only the pictures the office wrote beside its HTML; a document may
+      // name any file or address for a linked picture.
+      const QUrl url = base.resolved(QUrl(format.toImageFormat().name()));
+      const bool beside = url.isLocalFile() && !url.path().contains(QLatin1String("/../")) &&
+                          url.toLocalFile().startsWith(QDir(htmlFolder).absolutePath() + QLatin1Char('/'));
+      const QByteArray bytes = beside ? PictureBytes(source, format.toImageFormat().name()) : QByteArray();
+      for (int k = 0; k < f.length(); ++k) {
+        if (bytes.isEmpty()) continue;  // a picture the office did not write
+        const QString name = QStringLiteral("imported-%1").arg(++pictures);
+        doc->addResource(QTextDocument::ImageResource, QUrl(name), bytes);
+        QTextImageFormat image = format.toImageFormat();
+        image.setName(name);
+        out.insertImage(image);
+      }
+    }
+  }
+  return doc;
+}
+
+DocumentImporter::DocumentImporter(OfficeSettings settings) : settings_(std::move(settings)) {
+  if (settings_.seedFolder.isEmpty())
+    settings_.seedFolder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                           QStringLiteral("/lumora/libreoffice-profile");
+}
+
+QString DocumentImporter::findProgram() const {
+  if (QFileInfo(settings_.program).isAbsolute())
+    return QFileInfo(settings_.program).isExecutable() ? settings_.program : QString();
+  return QStandardPaths::findExecutable(settings_.program);
+}
+
+bool DocumentImporter::ensureSeed(const QString& program, QString& error) {
+  const QString seed = settings_.seedFolder;
+  const QString ready = seed + QStringLiteral("/.lumora-seed");
+  if (QFileInfo::exists(ready)) return true;
+  const QString parent = QFileInfo(seed).absolutePath();
+  QDir().mkpath(parent);
+  QTemporaryDir fresh(parent + QStringLiteral("/seed-XXXXXX"));
+  if (!fresh.isValid()) {
+    error = OfficeMissingText();
+    return false;
+  }
+  const QString profile = fresh.path() + QStringLiteral("/profile");
+  const QString job = fresh.path() + QStringLiteral("/job.txt");
+  // The first start lays out the profile; the second, with the macro in
+  // place, does the office's remaining first-start work and ends.
+  ++runs_;
+  const RunOutcome init = RunWithTimeout(
+      program, OfficeArguments(profile, {QStringLiteral("--terminate_after_init")}), settings_.startTimeoutMs);
+  ++runs_;
+  // Without the version mark every import is slower, but still right.
+  if (init == RunOutcome::Finished) MarkVersionSeen(program, profile);
+  const bool ok = init == RunOutcome::Finished && InstallMacro(profile) && WriteFile(job, QByteArray()) &&
+                  RunWithTimeout(program, OfficeArguments(profile, {MacroCall(job)}), settings_.startTimeoutMs) ==
+                      RunOutcome::Finished &&
+                  WriteFile(profile + QStringLiteral("/.lumora-seed"), QByteArray("1"));
+  if (!ok) {
+    error = init == RunOutcome::TimedOut ? TimeoutText(QStringLiteral("LibreOffice"), settings_.startTimeoutMs / 1000)
+                                         : OfficeMissingText();
+    return false;
+  }
+  // Another process may have made the seed meanwhile; either one serves. A
+  // seed left half made (no mark) by a process that died goes.
+  if (!QFileInfo::exists(ready)) QDir(seed).removeRecursively();
+  QDir().rename(profile, seed);
+  return QFileInfo::exists(ready);
+}
+
+void DocumentImporter::convertBatch(const QString& program, std::vector<ImportedDocument*> batch) {
+  while (!batch.empty()) {
+    QTemporaryDir run(QDir::tempPath() + QStringLiteral("/kvxConverter-office-XXXXXX"));
+    const QString profile = run.path() + QStringLiteral("/profile");
+    const QString outFolder = run.path() + QStringLiteral("/out");
+    QString setupError;
+    if (!run.isValid() || !CopyTree(settings_.seedFolder, profile) || !InstallMacro(profile) ||
+        !QDir().mkpath(outFolder)) {
+      for (ImportedDocument* d : batch) d->error = OfficeMissingText();
+      return;
+    }
+    QByteArray job;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      job += QUrl::fromLocalFile(QFileInfo(batch[k]->file).absoluteFilePath()).toEncoded() + "\n";
+      job += QUrl::fromLocalFile(outFolder + QStringLiteral("/%1.html").arg(k)).toEncoded() + "\n";
+    }
+    const QString jobFile = run.path() + QStringLiteral("/job.txt");
+    WriteFile(jobFile, job);
+    // The time-out restarts with every finished document, so a long batch
+    // is not cut off and a hanging document is found within one allowance.
+    const auto finished = [&outFolder, count = batch.size()] {
+      int done = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        const QString html = outFolder + QStringLiteral("/%1.html").arg(k);
+        if (QFileInfo::exists(html) || QFileInfo::exists(html + QStringLiteral(".err"))) ++done;
+      }
+      return done;
+    };
+    ++runs_;
+    const RunOutcome outcome =
+        RunWithStepTimeout(program, OfficeArguments(profile, {MacroCall(jobFile)}),
+                           settings_.startTimeoutMs + settings_.documentTimeoutMs, settings_.documentTimeoutMs, finished);
+    const int timeoutSeconds = (settings_.documentTimeoutMs + 999) / 1000;
+
+    std::vector<ImportedDocument*> again;
+    bool cutOff = false;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      ImportedDocument& d = *batch[k];
+      const QString html = outFolder + QStringLiteral("/%1.html").arg(k);
+      if (QFileInfo::exists(html + QStringLiteral(".err"))) {
+        d.error = CannotLoadText(d.file);
+      } else if (QFileInfo::exists(html)) {
+        QFile f(html);
+        if (!f.open(QIODevice::ReadOnly)) {
+          d.error = CannotLoadText(d.file);
+          continue;
+        }
+        d.document = FlattenHtml(QString::fromUtf8(f.readAll()), outFolder);
+        const bool empty = d.document->toPlainText().trimmed().isEmpty() &&
+                           !d.document->toRawText().contains(QChar::ObjectReplacementCharacter);
+        if (empty) {
+          d.document.reset();
+          d.error = EmptyResultText(d.file);
+        }
+      } else if (outcome == RunOutcome::FailedToStart) {
+        d.error = OfficeMissingText();
+      } else if (!cutOff) {
+        // The office stopped here: this document is the one it could not finish.
+        cutOff = true;
+        d.error = outcome == RunOutcome::TimedOut ? TimeoutText(d.file, timeoutSeconds) : CannotLoadText(d.file);
+      } else {
+        again.push_back(&d);
+      }
+    }
+    batch = std::move(again);
+  }
+}
+
+std::vector<ImportedDocument> DocumentImporter::importFiles(const QStringList& files) {
+  std::vector<ImportedDocument> result(static_cast<std::size_t>(files.size()));
+  std::vector<ImportedDocument*> office;
+  for (qsizetype k = 0; k < files.size(); ++k) {
+    ImportedDocument& d = result[static_cast<std::size_t>(k)];
+    d.file = files[k];
+    const QFileInfo info(d.file);
+    if (!info.isFile()) {
+      d.error = MissingFileText(d.file);
+    } else if (info.suffix().toLower() == QLatin1String("txt")) {
+      QFile f(d.file);
+      if (!f.open(QIODevice::ReadOnly)) {
+        d.error = CannotLoadText(d.file);
+        continue;
+      }
+      d.document = std::make_unique<QTextDocument>();
+      d.document->setPlainText(DecodeTextFile(f.readAll()));
+      if (d.document->toPlainText().trimmed().isEmpty()) {
+        d.document.reset();
+        d.error = EmptyResultText(d.file);
+      }
+    } else if (IsOfficeDocument(d.file)) {
+      office.push_back(&d);
+    } else {
+      d.error = UnsupportedText(d.file);
+    }
+  }
+  if (office.empty()) return result;
+  const QString program = findProgram();
+  QString error;
+  if (program.isEmpty() || !ensureSeed(program, error)) {
+    for (ImportedDocument* d : office) d->error = program.isEmpty() ? OfficeMissingText() : error;
+    return result;
+  }
+  convertBatch(program, office);
+  return result;
+}
+
+bool DocumentImporter::LoadWordDocument(const QString& file, QTextDocument& doc, QString& error) {
+  error.clear();
+  auto result = importFiles({file});
+  if (!result.front().document) {
+    error = result.front().error;
+    return false;
+  }
+  doc.clear();
+  QTextCursor all(result.front().document.get());
+  all.select(QTextCursor::Document);
+  QTextCursor target(&doc);
+  CopyRichSelection(all, target);
+  return true;
+}
+
+}  // namespace lumora::converter

@@ -1,0 +1,74 @@
+#pragma once
+// Importing teachers' documents without an office suite of their own:
+// .doc, .docx, .rtf and .odt through LibreOffice Writer in headless mode,
+// .txt directly (UTF-8 or Windows-1251). The office runs with a private
+// profile copied from a seed made once (so it does not repeat its first-start
+// work on every call), under a time-out, once for a whole batch; a macro
+// turns every list label into text before it stores the document as HTML.
+// The result is a QTextDocument: paragraphs with b/i/u/sub/sup, pictures as
+// resources, bullets as text, tables flattened to paragraphs.
+#include <QString>
+#include <QStringList>
+#include <QTextDocument>
+
+#include <memory>
+#include <vector>
+
+namespace lumora::converter {
+
+struct OfficeSettings {
+  // The LibreOffice program; a bare name is looked up in PATH.
+  QString program = QStringLiteral("soffice");
+  // Where the seeded profile is kept; empty: the user's cache folder.
+  QString seedFolder;
+  // Time allowed for starting the office, and for each document (counted
+  // from the end of the one before).
+  int startTimeoutMs = 90000;
+  int documentTimeoutMs = 60000;
+};
+
+struct ImportedDocument {
+  QString file;
+  std::unique_ptr<QTextDocument> document;  // null on failure
+  QString error;                            // Russian, for the teacher
+};
+
+class DocumentImporter {
+ public:
+  explicit DocumentImporter(OfficeSettings settings = {});
+
+  // Every file in order; office documents share one office run (a document
+  // that hangs is cut off by the time-out and the rest run again).
+  std::vector<ImportedDocument> importFiles(const QStringList& files);
+
+  // One document into doc (replacing its content).
+  bool LoadWordDocument(const QString& file, QTextDocument& doc, QString& error);
+
+  // Number of office runs made so far (the seed run included).
+  int officeRuns() const { return runs_; }
+
+ private:
+  QString findProgram() const;
+  bool ensureSeed(const QString& program, QString& error);
+  void convertBatch(const QString& program, std::vector<ImportedDocument*> batch);
+
+  OfficeSettings settings_;
+  int runs_ = 0;
+};
+
+// Texts of import failures.
+QString OfficeMissingText();
+QString TimeoutText(const QString& file, int seconds);
+QString CannotLoadText(const QString& file);
+QString EmptyResultText(const QString& file);
+QString UnsupportedText(const QString& file);
+
+// A text file's characters: UTF-8 (with or without BOM) when the bytes are
+// valid UTF-8, otherwise Windows-1251.
+QString DecodeTextFile(const QByteArray& bytes);
+
+// The HTML the office wrote as a flat document: paragraphs only, pictures
+// loaded from htmlFolder into the document's own resources.
+std::unique_ptr<QTextDocument> FlattenHtml(const QString& html, const QString& htmlFolder);
+
+}  // namespace lumora::converter

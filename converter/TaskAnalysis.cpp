@@ -1,0 +1,171 @@
+#include "converter/TaskAnalysis.h"
+
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <memory>
+
+#include "converter/RichText.h"
+#include "core/QuestionBase.h"
+
+namespace lumora::converter {
+
+const QString kNoTasksMessage = QStringLiteral(
+    "Не удалось найти ни одного задания, проверьте нумерацию заданий. Она должна быть в "
+    "формате\r\n1.\r\n2.\r\n3.\r\n...\r\nНет ли пробелов перед номером? Не стоят ли пробелы между номером и точкой?");
+
+QString UnrecognisedQuestion(int count) {
+  return QStringLiteral("Имеются не распознанные задания (%1), желаете их пропустить?").arg(count);
+}
+
+void ApplyEdits(QTextDocument& doc, const std::vector<TextEdit>& edits) {
+  QTextCursor c(&doc);
+  c.beginEditBlock();
+  for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
+    c.setPosition(e->position);
+    c.setPosition(e->position + e->length, QTextCursor::KeepAnchor);
+    if (e->text.isEmpty()) c.removeSelectedText();
+    else c.insertText(e->text);
+  }
+  c.endEditBlock();
+}
+
+namespace {
+
+QString PieceHtml(const QTextDocument& doc, TextRange range, const QString& folder, int& failedPictures) {
+  QTextDocument scratch;
+  QTextCursor source(const_cast<QTextDocument*>(&doc));
+  source.setPosition(range.start);
+  source.setPosition(range.end, QTextCursor::KeepAnchor);
+  QTextCursor target(&scratch);
+  CopyRichSelection(source, target);
+  failedPictures += ExtractPictures(scratch, folder);
+  return RichToHtml(scratch);
+}
+
+void Highlight(QTextDocument& doc, TextRange range) {
+  QTextCursor c(&doc);
+  c.setPosition(range.start);
+  c.setPosition(range.end, QTextCursor::KeepAnchor);
+  QTextCharFormat yellow;
+  yellow.setBackground(Qt::yellow);
+  c.mergeCharFormat(yellow);
+}
+
+std::string Std(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+AnalysisResult AnalyseDocument(QTextDocument& doc, const QString& pictureFolder, TQuestionBase& base) {
+  AnalysisResult result;
+  ApplyEdits(doc, NormalizeTaskText(doc.toRawText()));
+  {
+    // Earlier highlighting goes.
+    QTextCursor all(&doc);
+    all.select(QTextCursor::Document);
+    QTextCharFormat plain;
+    plain.setBackground(Qt::NoBrush);
+    all.mergeCharFormat(plain);
+  }
+  result.listing = ParseTasks(doc.toRawText());
+  base.Clear();
+  for (std::size_t t = 0; t < result.listing.tasks.size(); ++t) {
+    ParsedTask& task = result.listing.tasks[t];
+    if (task.recognised()) {
+      auto q = std::make_unique<TQuestion>();
+      int failed = 0;
+      q->SetQuestion(Std(PieceHtml(doc, task.question.range, pictureFolder, failed)));
+      q->FQuestionType = std::string(KindName(task.kind));
+      std::string key;
+      std::vector<std::int32_t> letterIds;
+      for (const TaskPiece& p : task.letters) {
+        q->AddVariant(TVariant{0, Std(PieceHtml(doc, p.range, pictureFolder, failed)), 0});
+        letterIds.push_back(q->FVariants.back().id);
+        if (p.marked) key += std::to_string(letterIds.back()) + ",";
+      }
+      for (std::size_t k = 0; k < task.items.size(); ++k) {
+        const bool match = task.kind == TaskKind::Match;
+        q->AddVariant(TVariant{0, Std(PieceHtml(doc, task.items[k].range, pictureFolder, failed)), match ? 1 : 0});
+        const std::string id = std::to_string(q->FVariants.back().id);
+        if (!match) key += id + ",";
+        else key += (k < letterIds.size() ? std::to_string(letterIds[k]) : std::string("0")) + "=" + id + ",";
+      }
+      if (task.kind == TaskKind::Text)
+        q->AddVariant(TVariant{0, Std(PieceHtml(doc, task.answer.range, pictureFolder, failed)), 0});
+      q->SetKey(key);
+      if (failed == 0) {
+        base.addQuestion(std::move(q));
+        continue;
+      }
+      task.issues.push_back({task.paragraph, QStringLiteral("рисунок задания не удалось сохранить"), true});
+    }
+    Highlight(doc, task.whole);
+    result.unrecognised.push_back(static_cast<int>(t));
+  }
+  result.added = base.QuestionsCount();
+  result.summaryHtml = AnalysisSummary(base, pictureFolder);
+  return result;
+}
+
+QString AnalysisSummary(const TQuestionBase& base, const QString& pictureFolder) {
+  std::string text = "<b>Количество заданий: " + std::to_string(base.QuestionsCount()) + "<br/>\r\n";
+  const std::pair<std::string_view, const char*> kinds[] = {{kKindOne, " - один верный<br/>"},
+                                                            {kKindMany, " - несколько верных<br/>"},
+                                                            {kKindMatch, " - соответствие<br/>"},
+                                                            {kKindSequence, " - последовательность<br/>"},
+                                                            {kKindText, " - текстовый фрагмент<br/>"}};
+  for (const auto& [kind, label] : kinds) {
+    int count = 0;
+    for (const auto& q : base.FQuestions) count += q->FQuestionType == kind ? 1 : 0;
+    if (count > 0) text += std::to_string(count) + label + "\r\n";
+  }
+  text += "</b><br/>\r\n";
+  for (int i = 0; i < base.QuestionsCount(); ++i) {
+    const TQuestion& q = *base.FQuestions[static_cast<std::size_t>(i)];
+    text += std::to_string(i + 1) + ". " + q.GetHtml() + "\r\n";
+    text += "<b>-> Тип: " + q.FQuestionType + ", вариантов: " + std::to_string(q.VariantsCount()) + "</b><br/>\r\n";
+    text += "<b>-> Правильный ответ: " + q.KeyToText(q.FKey) + "</b><br/><br/>\r\n";
+  }
+  QString folder = pictureFolder;
+  if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  return QString::fromStdString(ImgTagsToHtml(text, folder.toStdString(), ""));
+}
+
+QByteArray ViewHtmlPage(const QString& summaryHtml, const QString& title) {
+  QString title2 = title.toHtmlEscaped();
+  const QString page = QStringLiteral("<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n<title>") +
+                       title2 + QStringLiteral("</title>\r\n</head>\r\n<body>\r\n") + summaryHtml +
+                       QStringLiteral("</body>\r\n</html>\r\n");
+  return page.toUtf8();
+}
+
+QString BaseToTaskText(const TQuestionBase& base) {
+  QString text;
+  for (int i = 0; i < base.QuestionsCount(); ++i) {
+    const TQuestion& q = *base.FQuestions[static_cast<std::size_t>(i)];
+    if (q.FQuestionType == kKindText) {
+      text += QString::number(i + 1) + QStringLiteral(". ") + QString::fromStdString(q.FQuestion) + QLatin1Char('\n');
+      // Written back as an answer line so that the next analysis sees a free-text task again.
+      for (const TVariant& v : q.FVariants)
+        text += QStringLiteral("RIG_ANS: ") + QString::fromStdString(v.value) + QLatin1Char('\n');
+    } else {
+      for (const std::string& line : q.GetText(i + 1)) text += QString::fromStdString(line) + QLatin1Char('\n');
+    }
+    text += QLatin1Char('\n');
+  }
+  text.replace(QLatin1String("<br/>"), QLatin1String("\n"));
+  return text;
+}
+
+int LoadBaseText(QTextDocument& doc, const TQuestionBase& base, const QString& pictureFolder) {
+  doc.setPlainText(BaseToTaskText(base));
+  for (const char* tag : {"u", "b", "i", "sup", "sub"}) ApplyTagFormat(doc, QString::fromLatin1(tag));
+  const int broken = LoadPictures(doc, pictureFolder);
+  // Entities last, so that a "<b>" the teacher typed stays text.
+  ReplaceAll(doc, QStringLiteral("&lt;"), QStringLiteral("<"));
+  ReplaceAll(doc, QStringLiteral("&gt;"), QStringLiteral(">"));
+  ReplaceAll(doc, QStringLiteral("&amp;"), QStringLiteral("&"));
+  return broken;
+}
+
+}  // namespace lumora::converter

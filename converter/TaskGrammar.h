@@ -1,0 +1,80 @@
+#pragma once
+// The grammar of a teacher's task text, over the raw text of a document
+// (QTextDocument::toRawText conventions, see RichText.h): tasks "n." at a
+// paragraph start, question text, lettered variants "A)".."J)" with "*" on
+// the right ones, numbered items "1)".."10)", or a "RIG_ANS:" answer line.
+// Pure functions: positions in, positions out; the analysis applies them to
+// the document.
+#include <QString>
+
+#include <string_view>
+#include <vector>
+
+namespace lumora::converter {
+
+// Replace length characters at position by text.
+struct TextEdit {
+  int position = 0;
+  int length = 0;
+  QString text;
+};
+
+// Spelling fixes for markers, never for the teacher's sentences: line
+// breaks become paragraph breaks and empty paragraphs go; at a paragraph
+// start "2 ." becomes "2.", "A) *" becomes "A)*", lower-case and Cyrillic
+// variant letters become Latin capitals. A task whose variant letters use
+// Б, Г, Д (or later Cyrillic letters that have no Latin look-alike) is
+// mapped by alphabet position (А->A, Б->B, В->C ...); otherwise by
+// look-alike (А->A, В->B, С->C, Е->E). Edits are sorted and disjoint.
+std::vector<TextEdit> NormalizeTaskText(const QString& raw);
+QString ApplyEdits(QString raw, const std::vector<TextEdit>& edits);
+
+enum class TaskKind { None = 0, One = 1, Many = 2, Sequence = 3, Match = 4, Text = 5 };
+// The stored kind name; empty for None.
+std::string_view KindName(TaskKind kind);
+
+// [start, end) in raw positions.
+struct TextRange {
+  int start = 0;
+  int end = 0;
+  bool isEmpty() const { return end <= start; }
+};
+
+struct TaskPiece {
+  TextRange range;      // trimmed content, without marker and "*"
+  int paragraph = 0;    // 1-based paragraph of the piece's marker
+  bool marked = false;  // "*" right after the variant's ")"
+};
+
+struct TaskIssue {
+  int paragraph = 0;  // 1-based
+  QString reason;     // Russian, for the teacher
+  bool blocking = true;  // the task cannot be saved as it is
+};
+
+struct ParsedTask {
+  int number = 0;
+  int paragraph = 0;  // paragraph of "n."
+  TextRange whole;    // the task's whole text, number included
+  TaskPiece question;
+  std::vector<TaskPiece> letters;  // A, B, ... in order
+  std::vector<TaskPiece> items;    // 1, 2, ... in order
+  bool hasAnswerLine = false;
+  TaskPiece answer;  // the rest of the "RIG_ANS:" paragraph
+  TaskKind kind = TaskKind::None;
+  std::vector<TaskIssue> issues;
+
+  bool recognised() const;
+};
+
+struct TaskListing {
+  std::vector<ParsedTask> tasks;
+};
+
+// Cuts the (normalised) raw text into tasks and recognises each one.
+TaskListing ParseTasks(const QString& raw);
+
+// Characters the grammar treats as white space around pieces.
+bool IsTaskBlank(QChar c);
+
+}  // namespace lumora::converter
