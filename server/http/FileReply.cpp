@@ -79,7 +79,7 @@ bool ParseHttpDate(std::string_view text, std::int64_t& seconds) {
   const std::string s = lumora::Trim(text);
   char day[4] = {}, month[4] = {}, zone[4] = {};
   int mday = 0, year = 0, hour = 0, minute = 0, second = 0;
-  if (std::sscanf(s.c_str(), "%3s %d %3s %d %d:%d:%d %3s", day, &mday, month, &year, &hour, &minute, &second,
+  if (std::sscanf(s.c_str(), "%3s, %d %3s %d %d:%d:%d %3s", day, &mday, month, &year, &hour, &minute, &second,
                   zone) != 8 ||
       std::string_view(zone) != "GMT")
     return false;
@@ -100,6 +100,10 @@ bool ParseHttpDate(std::string_view text, std::int64_t& seconds) {
 
 StaticFileCache::Bytes FileReplyBody(const HttpRequest& request, const StaticFileCache::FilePtr& file,
                                      HttpReply& reply) {
+  // Pictures are named by their content and keep their long lifetime;
+  // everything else is asked after each time (a "not modified" costs a few
+  // bytes), so an updated installation reaches every browser at once.
+  if (reply.cacheControl.empty()) reply.cacheControl = "no-cache";
   // Without validators (the file changed while it was read) it goes out
   // as read.
   if (file->etag.empty()) return {file, &file->bytes};

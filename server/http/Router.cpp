@@ -142,11 +142,10 @@ bool Router::answerFromMemory(const HttpRequest& request, HttpReply& reply,
 
 void Router::setFileHeaders(const std::string& path, HttpReply& reply) {
   std::string type = mimeTypeOf(path);
-  // Pictures are named by their content and never change; everything else
-  // is asked after each time (a "not modified" costs a few bytes), so an
-  // updated installation reaches every browser at once.
-  reply.cacheControl = type.find("image") != std::string::npos ? "max-age=2000000" : "no-cache";
-  if (!type.empty()) reply.contentType = std::move(type);
+  if (!type.empty()) {
+    if (type.find("image") != std::string::npos) reply.cacheControl = "max-age=2000000";
+    reply.contentType = std::move(type);
+  }
 }
 
 // Checked on the request's own path, so that the folder the server is

@@ -364,8 +364,19 @@ TEST(AdminKeyTest, ReportPagesAreAdministratorsOnly) {
       {"\\Reports\\12.html", true},
       {"\\reports.\\12.html", true},
       {"/reports/12.html", true},
-      {"\\results\\12.html", false},
-      {"\\results\\reports\\12.html", false},
+      // A pupil's page only under its unguessable name; the rest of the
+      // folder (pages of earlier versions named by the number) is the
+      // administrator's.
+      {"\\results\\12-0123456789abcdef0123456789abcdef.html", false},
+      {"/results/12-0123456789abcdef0123456789abcdef.html", false},
+      {"\\results\\12.html", true},
+      {"\\Results\\12.html", true},
+      {"\\results\\12-0123456789abcdef0123456789abcdeF.html", true},
+      {"\\results\\12-0123456789abcdef0123456789abcde.html", true},
+      {"\\results\\-0123456789abcdef0123456789abcdef.html", true},
+      {"\\results\\12-0123456789abcdef0123456789abcdef.txt", true},
+      {"\\results\\sub\\12-0123456789abcdef0123456789abcdef.html", true},
+      {"\\results\\reports\\12.html", true},
       {"\\reports.html", false},
       {"\\reportsX\\12.html", false},
       {"\\index.html", false},

@@ -378,15 +378,15 @@ TEST_F(BrowserEndpointsTest, TypedAnswerIsNeverMarkupOnTheServedPages) {
       ++textQuestions;
     }
   ASSERT_EQ(textQuestions, 1);
-  ASSERT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "0").body,
-            "/results/" + std::to_string(n) + ".html");
-  for (const char* folder : {"/results/", "/reports/"}) {
-    const Response page = server.get(folder + std::to_string(n) + ".html");
-    EXPECT_EQ(page.body.find("onerror=\""), std::string::npos) << folder;
-    EXPECT_EQ(page.body.find("<img src=\"/images/x"), std::string::npos) << folder;
-    EXPECT_NE(page.body.find("&#91;img]x&quot; onerror=&quot;fetch("), std::string::npos) << folder;
+  const std::string address = sendSheet(sheetJson(pupil, n, srs, answers), "0").body;
+  ASSERT_EQ(address.rfind("/results/" + std::to_string(n) + "-", 0), 0u) << address;
+  for (const std::string& target : {address, "/reports/" + std::to_string(n) + ".html"}) {
+    const Response page = server.get(target);
+    EXPECT_EQ(page.body.find("onerror=\""), std::string::npos) << target;
+    EXPECT_EQ(page.body.find("<img src=\"/images/x"), std::string::npos) << target;
+    EXPECT_NE(page.body.find("&#91;img]x&quot; onerror=&quot;fetch("), std::string::npos) << target;
     // The question's own picture is still shown.
-    EXPECT_NE(page.body.find(R"(<img src="/images/chart.jpg")"), std::string::npos) << folder;
+    EXPECT_NE(page.body.find(R"(<img src="/images/chart.jpg")"), std::string::npos) << target;
   }
 }
 
@@ -425,8 +425,8 @@ TEST_F(BrowserEndpointsTest, LateSheetsAreNotCountedButStillGraded) {
   clock += 600 + 31;
   EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "1").body,
             msg("Время тестирования истекло, ответы не приняты"));
-  EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "0").body,
-            "/results/" + std::to_string(n) + ".html");
+  EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "0").body.rfind("/results/" + std::to_string(n) + "-", 0),
+            0u);
   EXPECT_EQ(lumora::rowValue(rows(*db, "SELECT ball FROM results"), 0, "ball"), "2");
 }
 

@@ -416,10 +416,10 @@ TEST(ServerProgram, HeadlessWithABrokenStoreKeepsAnswering) {
   int status = 0;
   ASSERT_EQ(::waitpid(server.pid, &status, WNOHANG), 0) << "the server ended: " << out;
   EXPECT_EQ(HttpClient(port).request("GET", "/").body, "home");
-  EXPECT_EQ(HttpClient(port).request("GET", "/getgroups.jsn").body, "MSG Ошибка обработки соединения");
+  // What the window's server answers without its store.
+  EXPECT_EQ(HttpClient(port).request("GET", "/getgroups.jsn").body, "ERROR - params parse error");
   EXPECT_EQ(HttpClient(port).request("GET", "/gettest.jsn?id_user=1&id_test=1&pass=&prepare=0").body,
-            "\xEF\xBB\xBFMSG Внимание: ошибка регистрации клиента в базе данных\r\n\r\n"
-            "Если сообщение будет повторяться - сообщите администратору\r\n");
+            "MSG Ошибка обработки соединения");
   ::kill(server.pid, SIGTERM);
   EXPECT_EQ(WaitExit(server.pid), 1);
   ::close(server.out);

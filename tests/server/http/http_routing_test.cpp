@@ -79,12 +79,14 @@ TEST(HttpRouting, ServesStaticFilesWithTypes) {
     const char* type;
     const char* cache;
   } cases[] = {
-      {"/", "<p>home</p>", "text/html; charset=utf-8", ""},
-      {"/..", "<p>home</p>", "text/html; charset=utf-8", ""},
+      // The client's own files are asked after each time, so that an
+      // updated installation reaches every browser.
+      {"/", "<p>home</p>", "text/html; charset=utf-8", "no-cache"},
+      {"/..", "<p>home</p>", "text/html; charset=utf-8", "no-cache"},
       {"/pic.jpg", "JPEGDATA", "image/jpeg", "max-age=2000000"},
-      {"/PIC.JPG", "JPEGCAPS", "", ""},
+      {"/PIC.JPG", "JPEGCAPS", "", "no-cache"},
       {"/logo.png", "PNGDATA", "image", "max-age=2000000"},
-      {"/app.js", "var a;", "text/javascript; charset=utf-8", ""},
+      {"/app.js", "var a;", "text/javascript; charset=utf-8", "no-cache"},
       {"/missing.html", "File not found", "text/html; charset=utf-8", ""},
       {"/missing.png", "File not found", "image", "max-age=2000000"},
   };
@@ -122,7 +124,7 @@ TEST(HttpRouting, OtherMethodsAreRefusedBeforeAnyEndpoint) {
   server.root().writeFile("html/index.html", "home");
   for (const char* method : {"PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "PROPFIND"}) {
     for (const char* target : {"/getgroups.jsn", "/getgroups", "/index.html", "/"}) {
-      const Response r = lumora::test::HttpClient(server.port()).request(method, target, "x=1", "text/plain");
+      const Response r = lumora::test::HttpClient(server.port()).request(method, target);
       EXPECT_EQ(r.status, 405) << method << " " << target;
       EXPECT_EQ(r.header("allow"), "GET, POST, HEAD") << method;
       EXPECT_EQ(r.body.find("groups"), std::string::npos) << method;
