@@ -5,8 +5,7 @@
 #   bench/static_vs_nginx.sh [BUILD_DIR] [SECONDS] [CONNECTIONS]
 #
 # First it measures a pupil's first load: the bytes of the page and its
-# files with and without gzip, and the time they take through a link
-# limited to RATE (curl --limit-rate, default 50K: about a "slow 3G" link).
+# files with and without gzip, and the time they take on a slow link.
 # The load then asks for gzip (Accept-Encoding), as browsers do; nginx
 # serves the same files precompressed (gzip_static), as kvxServer does.
 #
@@ -112,21 +111,22 @@ for p in "${paths[@]}"; do
   done
 done
 
-rate_limit="${RATE:-50K}"
-first_load() {  # curl flag -> "bytes seconds" over the page and its files, one after another
-  local bytes=0 time=0 out
+# curl's own rate limit does not hold back transfers this small, so the time
+# on a slow link is worked out from the bytes: RATE bytes per second (51200,
+# about a "slow 3G" link), one file after another, latency left out.
+rate="${RATE:-51200}"
+first_load() {  # curl flag -> bytes of the page and its files
+  local bytes=0
   for p in "${paths[@]}"; do
-    out="$(curl -s $1 --limit-rate "$rate_limit" -o /dev/null -w '%{size_download} %{time_total}' "http://127.0.0.1:$kvx_port$p")"
-    bytes=$((bytes + ${out% *}))
-    time="$(awk -v a="$time" -v b="${out#* }" 'BEGIN { print a + b }')"
+    bytes=$((bytes + $(curl -s $1 -o /dev/null -w '%{size_download}' "http://127.0.0.1:$kvx_port$p")))
   done
-  echo "$bytes $time"
+  echo "$bytes"
 }
 plain="$(first_load "")"
 packed="$(first_load "--compressed")"
-echo "first load, ${#paths[@]} files, link limited to $rate_limit/s:" >&2
-awk -v p="$plain" -v c="$packed" 'BEGIN { split(p, a, " "); split(c, b, " ");
-  printf "    plain      %7d bytes  %6.2f s\n    compressed %7d bytes  %6.2f s\n", a[1], a[2], b[1], b[2] }' >&2
+echo "first load, ${#paths[@]} files, at $rate bytes/s:" >&2
+awk -v p="$plain" -v c="$packed" -v r="$rate" 'BEGIN {
+  printf "    plain      %7d bytes  %6.2f s\n    compressed %7d bytes  %6.2f s\n", p, p / r, c, c / r }' >&2
 
 rate() {  # port -> requests per second
   local out
