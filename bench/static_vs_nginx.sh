@@ -4,6 +4,11 @@
 #
 #   bench/static_vs_nginx.sh [BUILD_DIR] [SECONDS] [CONNECTIONS]
 #
+# First it measures a pupil's first load: the bytes of the page and its
+# files with and without gzip, and the time they take on a slow link.
+# The load then asks for gzip (Accept-Encoding), as browsers do; nginx
+# serves the same files precompressed (gzip_static), as kvxServer does.
+#
 # BUILD_DIR (build) must hold a built kvxServer; the installation is laid out
 # from it in a temporary folder. nginx runs from its own configuration in that
 # folder, with as many worker processes as cores. wrk cycles through the page
@@ -71,6 +76,8 @@ http {
     listen 127.0.0.1:$nginx_port;
     root $work/root/html;
     index index.html;
+    gzip_static on;
+    gzip_vary on;
   }
 }
 CONF
@@ -86,14 +93,40 @@ while read -r p; do paths+=("$p"); done < <(grep -oE '(src|href)="/[^"]+"' "$wor
   for p in "${paths[@]}"; do echo "  \"$p\","; done
   echo "}"
   echo 'local i = 0'
-  echo 'request = function() i = i % #paths + 1; return wrk.format("GET", paths[i]) end'
+  echo 'request = function() i = i % #paths + 1; return wrk.format("GET", paths[i], {["Accept-Encoding"] = "gzip"}) end'
 } >"$work/paths.lua"
 
+# nginx's precompressed copies, made as kvxServer makes its own (level 9).
 for p in "${paths[@]}"; do
-  a="$(curl -s "http://127.0.0.1:$kvx_port$p" | md5sum)"
-  b="$(curl -s "http://127.0.0.1:$nginx_port$p" | md5sum)"
-  [ "$a" = "$b" ] || { echo "kvxServer and nginx serve different bytes for $p" >&2; exit 1; }
+  f="$work/root/html${p%/}"
+  [ -d "$f" ] && f="$f/index.html"
+  case "$f" in *.html|*.js|*.mjs|*.css|*.json|*.txt|*.svg) gzip -9 -k -f "$f"; chmod a+r "$f.gz";; esac
 done
+
+for p in "${paths[@]}"; do
+  for flag in "" "--compressed"; do
+    a="$(curl -s $flag "http://127.0.0.1:$kvx_port$p" | md5sum)"
+    b="$(curl -s $flag "http://127.0.0.1:$nginx_port$p" | md5sum)"
+    [ "$a" = "$b" ] || { echo "kvxServer and nginx serve different bytes for $p ($flag)" >&2; exit 1; }
+  done
+done
+
+# curl's own rate limit does not hold back transfers this small, so the time
+# on a slow link is worked out from the bytes: RATE bytes per second (51200,
+# about a "slow 3G" link), one file after another, latency left out.
+rate="${RATE:-51200}"
+first_load() {  # curl flag -> bytes of the page and its files
+  local bytes=0
+  for p in "${paths[@]}"; do
+    bytes=$((bytes + $(curl -s $1 -o /dev/null -w '%{size_download}' "http://127.0.0.1:$kvx_port$p")))
+  done
+  echo "$bytes"
+}
+plain="$(first_load "")"
+packed="$(first_load "--compressed")"
+echo "first load, ${#paths[@]} files, at $rate bytes/s:" >&2
+awk -v p="$plain" -v c="$packed" -v r="$rate" 'BEGIN {
+  printf "    plain      %7d bytes  %6.2f s\n    compressed %7d bytes  %6.2f s\n", p, p / r, c, c / r }' >&2
 
 rate() {  # port -> requests per second
   local out

@@ -131,6 +131,40 @@ std::string normalizeAnswerText(std::string_view text) {
   return lumora::LowerCase(collapseBlanks(decodeEntities(stripTags(text))));
 }
 
+// A sentence's closing marks ("четыре." or "четыре!") say nothing about the
+// answer itself; the comma is left alone, as it can be part of a number.
+std::string withoutClosingMarks(std::string text) {
+  for (;;) {
+    if (!text.empty() && std::string_view(".!?;:").find(text.back()) != std::string_view::npos) {
+      text.pop_back();
+    } else if (lumora::EndsWith(text, "\xE2\x80\xA6")) {  // …
+      text.resize(text.size() - 3);
+    } else {
+      break;
+    }
+    text = lumora::Trim(text);
+  }
+  return text;
+}
+
+// The distinct non-blank entries of a key or an answer, sorted.
+std::vector<std::string> keyEntrySet(std::string_view text) {
+  const std::string trimmed = lumora::Trim(text);
+  std::vector<std::string> entries;
+  // Unlike ExtractField, an empty field between separators ends nothing.
+  std::size_t start = 0;
+  while (start < trimmed.size()) {
+    std::size_t end = trimmed.find(',', start);
+    if (end == std::string::npos) end = trimmed.size();
+    std::string entry = lumora::Trim(std::string_view(trimmed).substr(start, end - start));
+    if (!entry.empty()) entries.push_back(std::move(entry));
+    start = end + 1;
+  }
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  return entries;
+}
+
 }  // namespace
 
 // --- Free routines -----------------------------------------------------
@@ -292,8 +326,9 @@ std::int32_t TQuestion::Check(std::string_view answer) const {
   if (FQuestionType == kKindSequence) return answer == FKey ? FBall : 0;
 
   // A free-text answer is compared with the expected text the way a reader
-  // sees both: markup, entities, spacing and letter case do not count. The
-  // browser may end the answer with the key separator.
+  // sees both: markup, entities, spacing, letter case and a closing full
+  // stop do not count. The browser may end the answer with the key
+  // separator.
   if (FQuestionType == kKindText && !FVariants.empty()) {
     const std::string given = normalizeAnswerText(answer);
     std::string trimmedComma = given;
@@ -301,12 +336,25 @@ std::int32_t TQuestion::Check(std::string_view answer) const {
       trimmedComma.pop_back();
       trimmedComma = lumora::Trim(trimmedComma);
     }
+    const std::string givenBare = withoutClosingMarks(trimmedComma);
     for (const TVariant& v : FVariants) {
       const std::string expected =
           normalizeAnswerText(lumora::ReplaceAll(v.value, "\\n", " "));
       if (given == expected || trimmedComma == expected) return FBall;
+      const std::string expectedBare = withoutClosingMarks(expected);
+      if (!expectedBare.empty() && givenBare == expectedBare) return FBall;
     }
     return 0;
+  }
+
+  // Choices and pairs: exactly the key's entries, in any order. An extra
+  // entry is a wrong answer, so ticking every box never scores.
+  if (FQuestionType == kKindOne || FQuestionType == kKindMany || FQuestionType == kKindMatch) {
+    // Every entry of an answer is followed by the separator; an unfinished
+    // one is not an answer.
+    const std::string given = lumora::Trim(answer);
+    if (!given.empty() && given.back() != ',') return 0;
+    return keyEntrySet(given) == keyEntrySet(FKey) ? FBall : 0;
   }
 
   for (int n = 1;; ++n) {
@@ -314,4 +362,56 @@ std::int32_t TQuestion::Check(std::string_view answer) const {
     if (entry.empty()) return FBall;
     if (answer.find(entry + ",") == std::string_view::npos) return 0;
   }
+}
+
+void TQuestion::shuffleOrderedItems() {
+  const bool match = FQuestionType == kKindMatch;
+  if (FQuestionType != kKindSequence && !match) return;
+  std::vector<std::size_t> slots;  // the positions whose items move
+  for (std::size_t i = 0; i < FVariants.size(); ++i)
+    if (!match || FVariants[i].index != 0) slots.push_back(i);
+  if (slots.size() < 2) return;
+  for (std::size_t k = slots.size() - 1; k > 0; --k) {
+    const auto j = static_cast<std::size_t>(lumora::Random(static_cast<int>(k + 1)));
+    std::swap(FVariants[slots[k]], FVariants[slots[j]]);
+  }
+
+  // Where the draw gave the answer away, two items trade places.
+  const auto slotOf = [&](const std::string& id) -> std::size_t {
+    for (std::size_t k = 0; k < slots.size(); ++k)
+      if (std::to_string(FVariants[slots[k]].id) == id) return k;
+    return slots.size();
+  };
+  std::vector<std::size_t> keyed;  // slots of the keyed items, in key order
+  bool keyOrder = true;
+  if (match) {
+    std::vector<std::string> left;
+    for (const TVariant& v : FVariants)
+      if (v.index == 0) left.push_back(std::to_string(v.id));
+    // Key order for pairs: each left item's partner on its own row.
+    for (int n = 1;; ++n) {
+      const std::string entry = ExtractField(FKey, n, ',');
+      if (entry.empty()) break;
+      const auto row = static_cast<std::size_t>(
+          std::find(left.begin(), left.end(), ExtractField(entry, 1, '=')) - left.begin());
+      const std::size_t slot = slotOf(ExtractField(entry, 2, '='));
+      if (slot == slots.size()) continue;
+      keyed.push_back(slot);
+      if (slot != row) keyOrder = false;
+    }
+    if (keyed.empty() || !keyOrder) return;
+    const std::size_t other = (keyed[0] + 1) % slots.size();
+    std::swap(FVariants[slots[keyed[0]]], FVariants[slots[other]]);
+    return;
+  }
+  for (int n = 1;; ++n) {
+    const std::string entry = ExtractField(FKey, n, ',');
+    if (entry.empty()) break;
+    const std::size_t slot = slotOf(entry);
+    if (slot == slots.size()) continue;
+    if (!keyed.empty() && slot < keyed.back()) keyOrder = false;
+    keyed.push_back(slot);
+  }
+  if (keyed.size() < 2 || !keyOrder) return;
+  std::swap(FVariants[slots[keyed[0]]], FVariants[slots[keyed[1]]]);
 }

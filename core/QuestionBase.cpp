@@ -274,6 +274,10 @@ bool TQuestionBase::Shuffle() {
   return true;
 }
 
+void TQuestionBase::shuffleOrderedItems() {
+  for (auto& q : FQuestions) q->shuffleOrderedItems();
+}
+
 bool TQuestionBase::CalcBalls(TUserAnswer& answer) const {
   if (answer.answers.size() != FQuestions.size()) return false;
   std::int32_t fullBall = 0;

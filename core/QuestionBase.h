@@ -58,6 +58,8 @@ class TQuestionBase {
   // Draws count questions worth ball points each into base.
   bool GetQuestions(TQuestionBase& base, std::int32_t count, std::int32_t ball) const;
   bool Shuffle();
+  // TQuestion::shuffleOrderedItems for every question.
+  void shuffleOrderedItems();
   bool CalcBalls(TUserAnswer& answer) const;
   // Writes the result page made from templateFile. Throws when the template
   // cannot be read or the page cannot be written.

@@ -318,9 +318,29 @@ bool IsAdminOnlyPath(std::string_view normalisedPath) {
     if (element.empty()) continue;
     // Only the first real element decides; a file system without letter
     // case would serve "Reports" from the same folder.
-    return lumora::AsciiLower(element) == "reports" && end < normalisedPath.size();
+    const std::string folder = lumora::AsciiLower(element);
+    if (end >= normalisedPath.size()) return false;
+    if (folder == "reports") return true;
+    // A pupil's page is public under its unguessable name only; pages named
+    // by the bare session number, left by earlier versions, and anything
+    // else in the folder stay with the administrator.
+    return folder == "results" && !IsPupilResultName(normalisedPath.substr(end + 1));
   }
   return false;
+}
+
+bool IsPupilResultName(std::string_view name) {
+  constexpr std::string_view kExt = ".html";
+  constexpr std::size_t kTokenChars = 32;
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return false;
+  for (std::size_t i = 0; i < dash; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  if (name.size() != dash + 1 + kTokenChars + kExt.size() || name.substr(name.size() - kExt.size()) != kExt)
+    return false;
+  for (char c : name.substr(dash + 1, kTokenChars))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
 bool SetAdminKey(const std::string& programDir, const std::string& key, std::string& error) {

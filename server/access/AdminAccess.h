@@ -45,8 +45,11 @@ EndpointHandler RequireAdmin(EndpointHandler handler);
 void DenyAdminAccess(HttpReply& reply);
 
 // For the router's static files: true when the normalised path ("\a\b.c")
-// lies under html/reports/, whatever empty or "." elements lead to it.
+// lies under html/reports/, or under html/results/ without a pupil's result
+// name, whatever empty or "." elements lead to it.
 bool IsAdminOnlyPath(std::string_view normalisedPath);
+// "<session>-<32 hex digits>.html": the name of a pupil's result page.
+bool IsPupilResultName(std::string_view name);
 
 // Derives a fresh salted digest of key and writes it into
 // <programDir>/server.ini, replacing only the key_* entries of [admin] and

@@ -87,6 +87,8 @@ class ServerApp {
   void stopAndLog();
 
   bool started() const { return started_; }
+  // The listener is up, even after a start whose store failed.
+  bool listening() const { return listener_.running(); }
   int boundPort() const { return listener_.port(); }
   ServerContext& context() { return ctx_; }
   Router& router() { return router_; }

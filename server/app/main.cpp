@@ -52,11 +52,14 @@ int RunHeadless(ServerApp& app) {
   boost::asio::io_context signals;
   boost::asio::signal_set set(signals, SIGINT, SIGTERM);
   set.async_wait([](const boost::system::error_code&, int) {});
-  bool ok = app.startAndLog();
+  const bool ok = app.startAndLog();
   // Without a window there is nobody to ask: a newer version is only logged.
   if (ok) StartUpdateCheckFromSettings(app.context(), "1", {});
-  if (ok) signals.run();
+  // A store that cannot be opened leaves the listener up, as in the window:
+  // pupils' browsers get the error replies instead of no answer at all.
+  if (ok || app.listening()) signals.run();
   app.stopAndLog();
+  app.finish();
   DeleteFolder(app.context().temporaryDir, false);
   return ok ? 0 : 1;
 }

@@ -239,12 +239,14 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t q = target.find('?');
     request->path = DecodePath(target.substr(0, q));
     if (q != std::string::npos) request->query = target.substr(q + 1);
+    // The quick handler needs the headers too: a cached file may go out
+    // compressed, or as "not modified".
+    for (const auto& field : req) request->headers.emplace_back(lumora::AsciiLower(ToString(field.name_string())), ToString(field.value()));
     if ((head || req.method() == http::verb::get) && *owner_.quick &&
         answerInline(*request, head, keepAlive, version))
       return;
     stream_.expires_never();  // the handler may take its time; nothing is read meanwhile
     request->contentType = ToString(req[http::field::content_type]);
-    for (const auto& field : req) request->headers.emplace_back(lumora::AsciiLower(ToString(field.name_string())), ToString(field.value()));
     request->body = std::move(req.body());
     beast::error_code ec;
     auto remote = stream_.socket().remote_endpoint(ec);
@@ -287,7 +289,9 @@ class Session : public std::enable_shared_from_this<Session> {
     HttpReply reply;
     std::shared_ptr<const std::string> body;
     try {
-      if (!(*owner_.quick)(request, reply, body) || !body || reply.text || reply.status != 200) return false;
+      if (!(*owner_.quick)(request, reply, body) || !body || reply.text ||
+          (reply.status != 200 && reply.status != 304))
+        return false;
     } catch (...) {
       return false;
     }
@@ -306,17 +310,20 @@ class Session : public std::enable_shared_from_this<Session> {
     h += static_cast<char>('0' + version / 10);
     h += '.';
     h += static_cast<char>('0' + version % 10);
-    h += " 200 OK\r\nServer: ";
+    const bool notModified = reply.status == 304;
+    h += notModified ? " 304 Not Modified\r\nServer: " : " 200 OK\r\nServer: ";
     h += kServerName;
     h += "\r\n";
     if (!reply.contentType.empty()) h.append("Content-Type: ").append(reply.contentType).append("\r\n");
     if (!reply.cacheControl.empty()) h.append("Cache-Control: ").append(reply.cacheControl).append("\r\n");
+    for (const auto& [name, value] : reply.headers) h.append(name).append(": ").append(value).append("\r\n");
     if (version >= 11 && !keepAlive) h += "Connection: close\r\n";
     if (version < 11 && keepAlive) h += "Connection: keep-alive\r\n";
-    h.append("Content-Length: ").append(std::to_string(body->size())).append("\r\n\r\n");
+    if (!notModified) h.append("Content-Length: ").append(std::to_string(body->size())).append("\r\n");
+    h += "\r\n";
     sharedBody_ = std::move(body);
     std::array<net::const_buffer, 2> buffers{net::buffer(h), net::buffer(*sharedBody_)};
-    if (head) buffers[1] = net::const_buffer();
+    if (head || notModified) buffers[1] = net::const_buffer();
     stream_.expires_after(owner_.options.bodyTimeout);
     net::async_write(stream_, buffers, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
       self->guarded("writing a file", [&] {
@@ -332,6 +339,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res.set(http::field::server, kServerName);
     if (!reply.contentType.empty()) res.set(http::field::content_type, reply.contentType);
     if (!reply.cacheControl.empty()) res.set(http::field::cache_control, reply.cacheControl);
+    for (const auto& [name, value] : reply.headers) res.set(name, value);
     res.keep_alive(keepAlive);
   }
 

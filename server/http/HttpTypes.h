@@ -36,6 +36,8 @@ struct HttpReply {
   std::optional<std::string> streamBytes;  // body bytes sent as they are
   std::string streamFile;                  // or a file sent as it is
   bool closeConnection = false;            // close the connection after this reply
+  // Further header fields (validators, Content-Encoding, Vary, Allow).
+  std::vector<std::pair<std::string, std::string>> headers;
 
   void setText(std::string body, std::string type = {}) {
     text = std::move(body);

@@ -8,6 +8,7 @@
 #include "core/QuestionBase.h"
 #include "core/Text.h"
 #include "server/access/AdminAccess.h"
+#include "server/http/FileReply.h"
 #include "server/http/HttpListener.h"
 #include "server/http/HttpUtils.h"
 #include "server/http/ParamDecoder.h"
@@ -51,6 +52,12 @@ fs::path ResolveInside(const std::string& htmlDir, const std::string& path) {
   return target;
 }
 
+// Text worth compressing: the client's page, scripts and style.
+bool Compressible(const std::string& contentType) {
+  return lumora::StartsWith(contentType, "text/") || contentType.find("javascript") != std::string::npos ||
+         contentType.find("json") != std::string::npos || contentType.find("xml") != std::string::npos;
+}
+
 }  // namespace
 
 void Router::addEndpoint(std::string path, EndpointHandler handler) {
@@ -82,6 +89,14 @@ std::size_t Router::BodyLimitFor(std::string_view documentPath) {
 
 void Router::handle(HttpRequest& request, HttpReply& reply) const {
   try {
+    // Every endpoint reads or changes through GET and POST; anything else
+    // (PUT, DELETE, ...) reaches none of them.
+    if (request.method != "GET" && request.method != "POST" && request.method != "HEAD") {
+      reply.status = 405;
+      reply.headers.emplace_back("Allow", "GET, POST, HEAD");
+      reply.setText("ERROR - method not allowed", "text/plain; charset=utf-8");
+      return;
+    }
     std::string ext;
     std::string path = NormalisePath(request.path, &ext);
     int decoded = -1;  // not yet
@@ -103,7 +118,7 @@ void Router::handle(HttpRequest& request, HttpReply& reply) const {
       }
       return;
     }
-    serveFile(path, ext, reply);
+    serveFile(request, path, ext, reply);
   } catch (...) {
     reply.setText(std::string(kHandlingError));
   }
@@ -118,9 +133,10 @@ bool Router::answerFromMemory(const HttpRequest& request, HttpReply& reply,
   if (ext == ".jsn" || ext == ".cmd" || IsAdminOnlyPath(path) || IsResultPage(path, ext) ||
       path.find('\0') != std::string::npos)
     return false;
-  body = files_.find(path, ctx_.htmlDir + RelativePath(path));
-  if (!body) return false;
+  const auto file = files_.findFile(path, ctx_.htmlDir + RelativePath(path));
+  if (!file) return false;
   setFileHeaders(path, reply);
+  body = FileReplyBody(request, file, reply);
   return true;
 }
 
@@ -139,20 +155,23 @@ bool Router::IsResultPage(const std::string& path, const std::string& ext) {
          (path.find("\\reports\\") != std::string::npos && ext == ".html");
 }
 
-void Router::serveFile(const std::string& path, const std::string& ext, HttpReply& reply) const {
+void Router::serveFile(const HttpRequest& request, const std::string& path, const std::string& ext,
+                       HttpReply& reply) const {
   setFileHeaders(path, reply);
   const bool resultPage = IsResultPage(path, ext);
   // A cached file was checked to lie inside html/ when it was read; the
   // cache serves it only while the same path still leads to that same file.
   if (!resultPage && path.find('\0') == std::string::npos) {
-    if (auto bytes = files_.find(path, ctx_.htmlDir + RelativePath(path))) {
-      reply.streamBytes = *bytes;
+    if (auto file = files_.findFile(path, ctx_.htmlDir + RelativePath(path))) {
+      reply.streamBytes = *FileReplyBody(request, file, reply);
       return;
     }
   }
   fs::path file = ResolveInside(ctx_.htmlDir, path);
   std::error_code ec;
   if (file.empty() || !fs::is_regular_file(file, ec)) {
+    // A result address that was guessed wrong says so plainly.
+    if (resultPage) reply.status = 404;
     reply.setText("File not found");
     return;
   }
@@ -165,8 +184,8 @@ void Router::serveFile(const std::string& path, const std::string& ext, HttpRepl
     reply.streamBytes = ResultPageBody(text);
     return;
   }
-  if (auto bytes = files_.load(path, file.string())) {
-    reply.streamBytes = *bytes;
+  if (auto cached = files_.loadFile(path, file.string(), Compressible(reply.contentType))) {
+    reply.streamBytes = *FileReplyBody(request, cached, reply);
     return;
   }
   reply.streamFile = file.string();  // too large to keep in memory

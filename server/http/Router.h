@@ -61,7 +61,8 @@ class Router {
   static std::size_t BodyLimitFor(std::string_view documentPath);
 
  private:
-  void serveFile(const std::string& path, const std::string& ext, HttpReply& reply) const;
+  void serveFile(const HttpRequest& request, const std::string& path, const std::string& ext,
+                 HttpReply& reply) const;
   static void setFileHeaders(const std::string& path, HttpReply& reply);
   static bool IsResultPage(const std::string& path, const std::string& ext);
 

@@ -13,6 +13,10 @@
 // Bounded: a file above the per-file limit is not read into memory at all
 // (the caller streams it from disk), and once the total is reached further
 // files are read for their request but not kept.
+//
+// A text file is also kept gzip-compressed, made once when it is read, for
+// browsers that accept it; each entry carries the validators (ETag and
+// modification time) that let a browser ask whether its copy is current.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +27,14 @@
 class StaticFileCache {
  public:
   using Bytes = std::shared_ptr<const std::string>;
+
+  struct File {
+    std::string bytes;    // as on disk
+    std::string gzip;     // compressed; empty when not worth it
+    std::string etag;     // quoted, for the bytes as on disk
+    std::int64_t modified = 0;  // seconds since 1970 (UTC)
+  };
+  using FilePtr = std::shared_ptr<const File>;
 
   struct Limits {
     std::size_t maxFileBytes = 1024 * 1024;
@@ -43,6 +55,11 @@ class StaticFileCache {
   // than the per-file limit.
   Bytes load(const std::string& key, const std::string& path);
 
+  // The same, with the compressed form and the validators. compress asks
+  // for the compressed form when the file is read.
+  FilePtr findFile(const std::string& key, const std::string& path);
+  FilePtr loadFile(const std::string& key, const std::string& path, bool compress);
+
   std::size_t totalBytes() const;
 
  private:
@@ -54,10 +71,11 @@ class StaticFileCache {
   };
   struct Entry {
     Identity identity;
-    Bytes bytes;
+    FilePtr file;
   };
 
-  void drop(const std::string& key, const Bytes& stale);
+  void drop(const std::string& key, const FilePtr& stale);
+  static std::size_t SizeOf(const File& file);
 
   Limits limits_;
   mutable std::mutex mutex_;

@@ -1,6 +1,8 @@
 #include "server/sessions/Grading.h"
 
 // Grading a finished session: score, mark, result files, results row.
+#include <openssl/rand.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include "core/FileUtils.h"
 #include "core/Text.h"
 #include "records/JsonRows.h"
+#include "server/access/AdminAccess.h"
 #include "server/sessions/BaseCache.h"
 #include "server/store/RowUtils.h"
 #include "server/sessions/SessionLocks.h"
@@ -49,9 +52,33 @@ std::string resultHeader(const TTestSession& session, const TUserAnswer& sheet,
   return header;
 }
 
-bool fileExists(const std::string& path) {
+constexpr std::size_t kPageTokenBytes = 16;
+
+// The result page already written for session n, or empty. A second
+// submission and a retry after a failed results row must answer, and
+// overwrite, that same page rather than leave another one behind.
+std::string existingResultPage(const ServerContext& ctx, std::int32_t n) {
+  const std::string prefix = std::to_string(n) + "-";
   std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  for (fs::directory_iterator it(ctx.htmlDir + "results", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (lumora::StartsWith(name, prefix) && IsPupilResultName(name) && it->is_regular_file(ec))
+      return it->path().string();
+  }
+  return {};
+}
+
+// Enough random bits that nobody finds a classmate's page by trying names.
+bool newPageToken(std::string& token) {
+  unsigned char bytes[kPageTokenBytes];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  token.clear();
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return true;
 }
 
 }  // namespace
@@ -97,14 +124,14 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
   errorMessage.clear();
   resultPath.clear();
   const std::int32_t n = sheet.id_testing;
-  const std::string page = resultPagePath(ctx, n);
   // One grading per session at a time: a second submission, or the expiry
   // run, finds the session gone and answers the page the first one wrote.
   SessionLock lock(n);
 
+  std::string page = existingResultPage(ctx, n);
   TTestSession session;
   if (!findSession(ctx, -1, -1, n, session)) {
-    if (fileExists(page))
+    if (!page.empty())
       resultPath = page;
     else
       errorMessage = "Результаты не могут быть обработаны, сессия клиента не найдена";
@@ -144,6 +171,14 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
   // Written once the mark is known, so the stored sheet carries it.
   if (!lumora::WriteFileAtomic(gradedSheetPath(ctx, n), sheet.AsJSON(), true))
     errorMessage = "Ошибка записи данных статистики";
+  std::string token;
+  if (page.empty()) {
+    if (!newPageToken(token)) {
+      errorMessage = "Не удалось сформировать результат";
+      return;
+    }
+    page = resultPagePath(ctx, n, token);
+  }
   const std::string header = resultHeader(session, sheet, mark);
   const std::string templateFile = ctx.templatesDir + "result.html";
   try {

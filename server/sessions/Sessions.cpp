@@ -223,6 +223,9 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
     base->GetQuestions(*test, questCount, ball);
   }
   if (shuffle) test->Shuffle();
+  // Whatever the test's setting, the order of a sequence or of a matching
+  // question's numbered column would give its answer away.
+  test->shuffleOrderedItems();
 
   const std::int32_t session = createSession(ctx, idUser, idTest, now, host, minutes * 60);
   if (session == -1) {

@@ -11,8 +11,8 @@
 //
 // Files of session <n>: clients/<n>.cld (the personal test), clients/<n>.ans
 // (the latest saved answer sheet), resdata/<n>.res (the graded sheet),
-// html/results/<n>.html (the pupil's page), html/reports/<n>.html (the full
-// report). Every file holding a pupil's work is replaced atomically.
+// html/results/<n>-<token>.html (the pupil's page, a name nobody can guess),
+// html/reports/<n>.html (the full report). Every file holding a pupil's work is replaced atomically.
 #include <cstdint>
 #include <memory>
 #include <string>

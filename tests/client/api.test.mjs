@@ -9,6 +9,7 @@ test('server replies are told apart', () => {
     ['\uFEFFMSG Внимание: тест поврежден\r\n\r\nЕсли сообщение будет повторяться\r\n', { type: 'msg', text: 'Внимание: тест поврежден\n\nЕсли сообщение будет повторяться' }],
     ['ERROR - not all parameters set', { type: 'error', text: 'ERROR - not all parameters set' }],
     ['/results/17.html', { type: 'result', path: '/results/17.html' }],
+    ['/results/17-0123456789abcdef0123456789abcdef.html', { type: 'result', path: '/results/17-0123456789abcdef0123456789abcdef.html' }],
     ['[{"id":"1","name":"7А"}]', { type: 'json', value: [{ id: '1', name: '7А' }] }],
     ['\uFEFF{"FQuestions":[],"FInfo":{}}\r\n', { type: 'json', value: { FQuestions: [], FInfo: {} } }],
     ['Ошибка выполнения запроса!\r\nno such table', { type: 'other', text: 'Ошибка выполнения запроса!\r\nno such table' }],

@@ -7,6 +7,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { randomBytes } from 'node:crypto';
 import { fileURLToPath } from 'node:url';
 import { passwordDigest } from '../../html/js/md5.js';
 
@@ -222,7 +223,9 @@ export function createMock(options) {
 
   function grade(sheet) {
     const id = Number(sheet.id_testing);
-    const page = `/results/${id}.html`;
+    // Named like the real server's pages: the session number and a token.
+    const page = [...state.results.keys()].find((k) => k.startsWith(`/results/${id}-`)) ||
+      `/results/${id}-${randomBytes(16).toString('hex')}.html`;
     const s = state.sessions.get(id);
     if (!s) return state.results.has(page) ? { path: page } : { error: 'Результаты не могут быть обработаны, сессия клиента не найдена' };
     if (Number(sheet.srs) !== s.cld.FInfo.srs) return { error: 'Запрос пришел не от того клиента' };

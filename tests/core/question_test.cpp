@@ -268,15 +268,27 @@ TEST(QuestionCheck, ChoiceMatchingAndSequence) {
   runChecks({
       {kKindOne, choice(), "37,", "37,", 3},
       {kKindOne, choice(), "37,", " 37,", 3},
-      {kKindOne, choice(), "37,", "12,37,", 3},
+      {kKindOne, choice(), "37,", "37,37,", 3},
+      {kKindOne, choice(), "37,", "12,37,", 0},  // a second choice is not the key
+      {kKindOne, choice(), "37,", "137,", 0},    // "37," inside another entry
       {kKindOne, choice(), "37,", "37", 0},
+      {kKindOne, choice(), "37,", "37,12", 0},
       {kKindOne, choice(), "37,", "12,", 0},
       {kKindOne, choice(), "37,", "", 0},
       {kKindMany, choice(), "37,45,", "37,45,", 3},
       {kKindMany, choice(), "37,45,", "45,37,", 3},
+      {kKindMany, choice(), "37,45,", " 45 , 37 ,", 3},
       {kKindMany, choice(), "37,45,", "37,", 0},
+      // Ticking every box is not the key.
+      {kKindMany, choice(), "37,45,", "37,45,12,81,", 0},
+      {kKindMany, choice(), "37,45,", "12,37,81,45,", 0},
+      {kKindMany, choice(), "37,45", "45,37,", 3},  // a key without its last separator
+      {kKindMany, choice(), "", "", 3},
+      {kKindMany, choice(), "", "45,", 0},
       {kKindMatch, matching(), "37=64,81=22,", "81=22,37=64,", 3},
       {kKindMatch, matching(), "37=64,81=22,", "37=22,81=64,", 0},
+      {kKindMatch, matching(), "37=64,81=22,", "37=64,", 0},
+      {kKindMatch, matching(), "37=64,81=22,", "37=64,81=22,37=22,81=64,", 0},
       {kKindSequence, choice(), "45,37,81,", "45,37,81,", 3},
       {kKindSequence, choice(), "45,37,81,", "81,45,37,", 0},
       {kKindSequence, choice(), "45,37,81,", "45,37,", 0},
@@ -303,6 +315,20 @@ TEST(QuestionCheck, FreeTextComparesWhatTheReaderSees) {
       {kKindText, moscow, "", "  Москва\t", 3},
       {kKindText, moscow, "", "<i>Москва</i>", 3},
       {kKindText, moscow, "", "Москва,,", 0},     // only one comma is dropped
+      {kKindText, moscow, "", "Москва.", 3},      // a closing full stop
+      {kKindText, moscow, "", "Москва .,", 3},
+      {kKindText, moscow, "", "Москва!", 3},
+      {kKindText, moscow, "", "Москва?!", 3},
+      {kKindText, moscow, "", "Москва…", 3},
+      {kKindText, moscow, "", "Москва;", 3},
+      {kKindText, moscow, "", ".Москва", 0},
+      {kKindText, moscow, "", "Москва.река", 0},
+      {kKindText, moscow, "", ".", 0},
+      {kKindText, {{42, "четыре", 0}}, "", "четыре.", 3},
+      {kKindText, {{42, "г. Москва.", 0}}, "", "г. москва", 3},
+      {kKindText, {{42, "г. Москва.", 0}}, "", "г москва", 0},
+      {kKindText, {{42, "1.5", 0}}, "", "1.", 0},
+      {kKindText, {{42, "...", 0}}, "", "", 0},
       {kKindText, moscow, "", "Москв", 0},
       {kKindText, moscow, "", "Москва-река", 0},
       {kKindText, moscow, "", "", 0},             // an expected text needs an answer

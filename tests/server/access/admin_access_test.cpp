@@ -150,6 +150,7 @@ TEST_F(AdminHttpTest, OnlyTheRightKeyOpensAdministrationAndPupilsStayServed) {
   ASSERT_TRUE(SetAdminKey(ctx().programDir, kKey, error)) << error;
   Catalogue{*db}.group("7А");
   server.root().writeFile("html/results/5.html", "<p>итог</p>");
+  server.root().writeFile("html/results/5-0123456789abcdef0123456789abcdef.html", "<p>итог</p>");
   server.root().writeFile("html/reports/5.html", "<p>отчёт</p>");
   server.root().writeFile("html/reports/notes.txt", "ответы");
 
@@ -178,7 +179,11 @@ TEST_F(AdminHttpTest, OnlyTheRightKeyOpensAdministrationAndPupilsStayServed) {
       // Pupils need no key.
       {"/getgroups.jsn", {}, 200},
       {"/getusers?id_group=1", {}, 200},
-      {"/results/5.html", {}, 200},
+      {"/results/5-0123456789abcdef0123456789abcdef.html", {}, 200},
+      // A page named by the bare session number comes from an earlier
+      // version: its number is easy to guess.
+      {"/results/5.html", {}, 403},
+      {"/results/5.html", {{"X-Lumora-Key", kKey}}, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + (c.headers.empty() ? "" : " with " + c.headers[0].second));
@@ -361,8 +366,19 @@ TEST(AdminKeyTest, ReportPagesAreAdministratorsOnly) {
       {"\\Reports\\12.html", true},
       {"\\reports.\\12.html", true},
       {"/reports/12.html", true},
-      {"\\results\\12.html", false},
-      {"\\results\\reports\\12.html", false},
+      // A pupil's page only under its unguessable name; the rest of the
+      // folder (pages of earlier versions named by the number) is the
+      // administrator's.
+      {"\\results\\12-0123456789abcdef0123456789abcdef.html", false},
+      {"/results/12-0123456789abcdef0123456789abcdef.html", false},
+      {"\\results\\12.html", true},
+      {"\\Results\\12.html", true},
+      {"\\results\\12-0123456789abcdef0123456789abcdeF.html", true},
+      {"\\results\\12-0123456789abcdef0123456789abcde.html", true},
+      {"\\results\\-0123456789abcdef0123456789abcdef.html", true},
+      {"\\results\\12-0123456789abcdef0123456789abcdef.txt", true},
+      {"\\results\\sub\\12-0123456789abcdef0123456789abcdef.html", true},
+      {"\\results\\reports\\12.html", true},
       {"\\reports.html", false},
       {"\\reportsX\\12.html", false},
       {"\\index.html", false},

@@ -362,7 +362,10 @@ TEST_F(GradedSessionsTest, ClosingASessionGradesSavedAnswersAndRemovesThePersona
   EXPECT_EQ(lumora::rowValue(stored, 0, "id_session"), std::to_string(n));
   EXPECT_EQ(lumora::rowValue(stored, 0, "ball"), "6");  // all but the second 1-point question
   EXPECT_EQ(lumora::rowValue(stored, 0, "maxball"), "7");
-  EXPECT_TRUE(fs::exists(ctx.htmlDir + "results/" + std::to_string(n) + ".html"));
+  int pages = 0;  // named by the session and a token
+  for (const auto& entry : fs::directory_iterator(ctx.htmlDir + "results"))
+    if (entry.path().filename().string().rfind(std::to_string(n) + "-", 0) == 0) ++pages;
+  EXPECT_EQ(pages, 1);
   EXPECT_TRUE(fs::exists(ctx.htmlDir + "reports/" + std::to_string(n) + ".html"));
   EXPECT_FALSE(fs::exists(ctx.clientsDir + std::to_string(n) + ".cld"));
   EXPECT_TRUE(fs::exists(ctx.clientsDir + std::to_string(n) + ".ans"));  // the sheet stays

@@ -2,8 +2,12 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 
 #include "protocol/Encoding.h"
+#include "server/access/AdminAccess.h"
+#include "server/access/IniFile.h"
 #include "server/endpoints/BrowserEndpoints.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"
@@ -164,8 +168,10 @@ TEST_F(BrowserEndpointsTest, WholePupilPath) {
   EXPECT_EQ(resumed["FInfo"]["srs"], srs);
   EXPECT_EQ(nlohmann::json::parse(resumed["FInfo"]["userdata"].get<std::string>()), saved);
 
-  const std::string address = "/results/" + std::to_string(n) + ".html";
-  EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "0").body, address);
+  const std::string address = sendSheet(sheetJson(pupil, n, srs, answers), "0").body;
+  // The session number and 128 random bits: a classmate cannot guess it.
+  EXPECT_TRUE(std::regex_match(address, std::regex("/results/" + std::to_string(n) + "-[0-9a-f]{32}\\.html")))
+      << address;
   EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "0").body, address);
   EXPECT_EQ(countRows(*db, "results"), 1);
   EXPECT_EQ(countRows(*db, "sessions"), 0);
@@ -174,6 +180,95 @@ TEST_F(BrowserEndpointsTest, WholePupilPath) {
   EXPECT_NE(page.body.find("Иванов Иван, 7А"), std::string::npos);
   EXPECT_NE(page.body.find("Оценка: 5"), std::string::npos);
   EXPECT_NE(page.body.find(R"(<img alt="Рисунок" src="/images/chart.jpg")"), std::string::npos);
+}
+
+// A pupil who changes the number in the result address, or tries names,
+// reads nobody else's page; the administrator still reads them all, and
+// the pages of an earlier version (named by the bare number) too.
+TEST_F(BrowserEndpointsTest, ResultPagesCannotBeGuessed) {
+  // The test's requests come from this machine: trusted as the
+  // administrator's only when asked to.
+  const std::string key = "ключ администратора";
+  server.root().writeFile("bin/server.ini", "[admin]\ntrust_loopback=0\n");
+  ASSERT_TRUE(ReadIniFile(ctx().programDir + "server.ini", ctx().settings.ini));
+  std::string error;
+  ASSERT_TRUE(SetAdminKey(ctx().programDir, key, error)) << error;
+  std::vector<std::string> addresses;
+  for (std::int64_t user : {pupil, noPass}) {
+    const nlohmann::json doc = testDocument(getTest(user, user == pupil ? hash : "", 0));
+    const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
+    addresses.push_back(sendSheet(sheetJson(user, n, srs, rightAnswers(doc)), "0").body);
+    ASSERT_EQ(server.get(addresses.back()).status, 200) << addresses.back();
+  }
+  EXPECT_NE(addresses[0].substr(addresses[0].find('-')), addresses[1].substr(addresses[1].find('-')));
+  const std::string first = addresses[0].substr(0, addresses[0].find('-'));  // "/results/<n>"
+  server.root().writeFile("html/results/1.html", "<p>Иванов Иван: 5</p>");  // an upgraded installation's page
+  const std::string guesses[] = {
+      first + ".html",
+      "/results/1.html",
+      "/Results/1.html",
+      "/results/./1.html",
+      first + "-" + std::string(32, '0') + ".html",
+      addresses[0].substr(0, addresses[0].size() - 6) + ".html",  // one digit short
+      "/results/",
+  };
+  for (const std::string& target : guesses) {
+    const Response r = server.get(target);
+    EXPECT_TRUE(r.status == 404 || r.status == 403) << target << " " << r.status;
+    EXPECT_EQ(r.body.find("Иванов"), std::string::npos) << target;
+  }
+  const Response old = server.get("/results/1.html", {{"X-Lumora-Key", key}});
+  EXPECT_EQ(old.status, 200);
+  EXPECT_NE(old.body.find("Иванов Иван: 5"), std::string::npos);
+}
+
+// With shuffling off the test keeps its order, but the order of a sequence,
+// or of a matching question's numbered column, would be the answer itself.
+TEST_F(BrowserEndpointsTest, OrderedItemsNeverArriveInKeyOrder) {
+  auto base = std::make_unique<TQuestionBase>();
+  base->SetInfo("История", "Даты", "", 0);
+  auto seq = makeQuestion(kKindSequence, "По порядку",
+                          {{"I", 0}, {"II", 0}, {"III", 0}, {"IV", 0}, {"V", 0}, {"VI", 0}});
+  seq->SetKey(variantIds(*seq, {0, 1, 2, 3, 4, 5}));
+  auto match = makeQuestion(kKindMatch, "Пары", {{"a", 0}, {"b", 0}, {"c", 0}, {"A", 1}, {"B", 1}, {"C", 1}});
+  const auto id = [&](int p) { return std::to_string(match->FVariants[static_cast<std::size_t>(p)].id); };
+  match->SetKey(id(0) + "=" + id(3) + "," + id(1) + "=" + id(4) + "," + id(2) + "=" + id(5) + ",");
+  const std::string seqKey = seq->FKey;
+  const std::vector<std::string> diagonal = {id(3), id(4), id(5)};
+  base->addQuestion(std::move(seq));
+  base->addQuestion(std::move(match));
+  Catalogue cat{*db};
+  const std::int64_t ordered = cat.test("Даты", 10, false);
+  cat.rule(ordered, cat.base(ctx(), *base), 2, 1);
+
+  std::set<std::string> orders;
+  for (int i = 0; i < 100; ++i) {
+    const nlohmann::json doc = testDocument(
+        server.get("/gettest.jsn?" + idArgs(pupil, ordered) + "&pass=" + hash + "&prepare=0"));
+    ASSERT_EQ(doc["FQuestions"].size(), 2u);
+    const auto& items = doc["FQuestions"][0]["FVariants"];
+    std::string sent;
+    for (const auto& v : items) sent += std::to_string(v["id"].get<std::int64_t>()) + ",";
+    EXPECT_NE(sent, seqKey) << "reply " << i;
+    orders.insert(sent);
+    std::vector<std::string> right;
+    for (const auto& v : doc["FQuestions"][1]["FVariants"])
+      if (v["index"] != 0) right.push_back(std::to_string(v["id"].get<std::int64_t>()));
+    EXPECT_NE(right, diagonal) << "reply " << i;
+
+    // The stored test and the grading agree with what was sent.
+    if (i == 99) {
+      const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
+      const std::string address =
+          sendSheet(sheetJson(pupil, n, srs, {{1, seqKey}, {2, base->FQuestions[1]->FKey}}), "0").body;
+      ASSERT_EQ(address.rfind("/results/", 0), 0u) << address;
+      EXPECT_EQ(lumora::rowValue(rows(*db, "SELECT ball, maxball FROM results"), 0, "ball"), "2");
+    } else {
+      std::string answer;
+      ASSERT_TRUE(db->ExecSQL("DELETE FROM sessions", {}, answer));
+    }
+  }
+  EXPECT_GT(orders.size(), 20u);
 }
 
 TEST_F(BrowserEndpointsTest, MissingOrMalformedParameters) {
@@ -283,15 +378,15 @@ TEST_F(BrowserEndpointsTest, TypedAnswerIsNeverMarkupOnTheServedPages) {
       ++textQuestions;
     }
   ASSERT_EQ(textQuestions, 1);
-  ASSERT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "0").body,
-            "/results/" + std::to_string(n) + ".html");
-  for (const char* folder : {"/results/", "/reports/"}) {
-    const Response page = server.get(folder + std::to_string(n) + ".html");
-    EXPECT_EQ(page.body.find("onerror=\""), std::string::npos) << folder;
-    EXPECT_EQ(page.body.find("<img src=\"/images/x"), std::string::npos) << folder;
-    EXPECT_NE(page.body.find("&#91;img]x&quot; onerror=&quot;fetch("), std::string::npos) << folder;
+  const std::string address = sendSheet(sheetJson(pupil, n, srs, answers), "0").body;
+  ASSERT_EQ(address.rfind("/results/" + std::to_string(n) + "-", 0), 0u) << address;
+  for (const std::string& target : {address, "/reports/" + std::to_string(n) + ".html"}) {
+    const Response page = server.get(target);
+    EXPECT_EQ(page.body.find("onerror=\""), std::string::npos) << target;
+    EXPECT_EQ(page.body.find("<img src=\"/images/x"), std::string::npos) << target;
+    EXPECT_NE(page.body.find("&#91;img]x&quot; onerror=&quot;fetch("), std::string::npos) << target;
     // The question's own picture is still shown.
-    EXPECT_NE(page.body.find(R"(<img alt="Рисунок" src="/images/chart.jpg")"), std::string::npos) << folder;
+    EXPECT_NE(page.body.find(R"(<img alt="Рисунок" src="/images/chart.jpg")"), std::string::npos) << target;
   }
 }
 
@@ -330,8 +425,8 @@ TEST_F(BrowserEndpointsTest, LateSheetsAreNotCountedButStillGraded) {
   clock += 600 + 31;
   EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "1").body,
             msg("Время тестирования истекло, ответы не приняты"));
-  EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "0").body,
-            "/results/" + std::to_string(n) + ".html");
+  EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, answers), "0").body.rfind("/results/" + std::to_string(n) + "-", 0),
+            0u);
   EXPECT_EQ(lumora::rowValue(rows(*db, "SELECT ball FROM results"), 0, "ball"), "2");
 }
 

@@ -394,6 +394,37 @@ TEST(ServerProgram, HeadlessServesRefusesSecondCopyAndStopsOnSignal) {
   ::close(server.out);
   EXPECT_FALSE(std::filesystem::exists(root.path() / "temporary"));
 }
+// Without a window a store that cannot be opened must not take the server
+// down: pupils' browsers get the same error replies as with the window.
+TEST(ServerProgram, HeadlessWithABrokenStoreKeepsAnswering) {
+  TempRoot root;
+  root.writeFile("html/index.html", "home");
+  std::filesystem::create_directories(root.path() / "bin" / "database.dbs");  // cannot be opened
+  int port;
+  {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::tcp::v4(), 0});
+    port = probe.local_endpoint().port();
+  }
+  Child server = Spawn({"--headless", "--root", root.path().string(), "--port", std::to_string(port)});
+  std::string out;
+  ASSERT_TRUE(ReadUntil(server.out, "\n", out)) << out;
+  EXPECT_EQ(out.find(" Сервер запущен"), std::string::npos) << out;
+  // Poll briefly: the store's error may be logged just before the program
+  // would have ended.
+  ::usleep(300 * 1000);
+  int status = 0;
+  ASSERT_EQ(::waitpid(server.pid, &status, WNOHANG), 0) << "the server ended: " << out;
+  EXPECT_EQ(HttpClient(port).request("GET", "/").body, "home");
+  // What the window's server answers without its store.
+  EXPECT_EQ(HttpClient(port).request("GET", "/getgroups.jsn").body, "ERROR - params parse error");
+  EXPECT_EQ(HttpClient(port).request("GET", "/gettest.jsn?id_user=1&id_test=1&pass=&prepare=0").body,
+            "MSG Ошибка обработки соединения");
+  ::kill(server.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(server.pid), 1);
+  ::close(server.out);
+}
+
 // The operator's tools: the key is read from standard input and only its
 // digest is kept; the base check reports a missing document and repairs it.
 TEST(ServerProgram, SetAdminKeyKeepsOnlyADigestThatLetsTheKeyIn) {

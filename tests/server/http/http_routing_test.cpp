@@ -1,6 +1,7 @@
 // Routing, static files and result pages, through the real listener.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 
@@ -78,12 +79,14 @@ TEST(HttpRouting, ServesStaticFilesWithTypes) {
     const char* type;
     const char* cache;
   } cases[] = {
-      {"/", "<p>home</p>", "text/html; charset=utf-8", ""},
-      {"/..", "<p>home</p>", "text/html; charset=utf-8", ""},
+      // The client's own files are asked after each time, so that an
+      // updated installation reaches every browser.
+      {"/", "<p>home</p>", "text/html; charset=utf-8", "no-cache"},
+      {"/..", "<p>home</p>", "text/html; charset=utf-8", "no-cache"},
       {"/pic.jpg", "JPEGDATA", "image/jpeg", "max-age=2000000"},
-      {"/PIC.JPG", "JPEGCAPS", "", ""},
+      {"/PIC.JPG", "JPEGCAPS", "", "no-cache"},
       {"/logo.png", "PNGDATA", "image", "max-age=2000000"},
-      {"/app.js", "var a;", "text/javascript; charset=utf-8", ""},
+      {"/app.js", "var a;", "text/javascript; charset=utf-8", "no-cache"},
       {"/missing.html", "File not found", "text/html; charset=utf-8", ""},
       {"/missing.png", "File not found", "image", "max-age=2000000"},
   };
@@ -107,6 +110,32 @@ TEST(HttpRouting, HeadAnnouncesLengthWithoutBody) {
   EXPECT_EQ(head.body, "");
   // The connection stays usable after a body-less reply.
   EXPECT_EQ(client.request("GET", "/index.html").body, "0123456789");
+}
+
+// Only GET, POST and HEAD reach an endpoint or a file; a PUT that listed
+// the classes, or a DELETE that ran a command, would be a door left open.
+TEST(HttpRouting, OtherMethodsAreRefusedBeforeAnyEndpoint) {
+  std::atomic<int> runs{0};
+  const EndpointHandler counted = [&runs](ServerContext&, const HttpRequest&, HttpReply& r) {
+    ++runs;
+    r.setText("groups");
+  };
+  TestServer server({{"\\getgroups.jsn", counted}}, nullptr, 4, Routes::OnlyExtra);
+  server.root().writeFile("html/index.html", "home");
+  for (const char* method : {"PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "PROPFIND"}) {
+    for (const char* target : {"/getgroups.jsn", "/getgroups", "/index.html", "/"}) {
+      const Response r = lumora::test::HttpClient(server.port()).request(method, target);
+      EXPECT_EQ(r.status, 405) << method << " " << target;
+      EXPECT_EQ(r.header("allow"), "GET, POST, HEAD") << method;
+      EXPECT_EQ(r.body.find("groups"), std::string::npos) << method;
+      EXPECT_EQ(r.body.find("home"), std::string::npos) << method;
+    }
+  }
+  EXPECT_EQ(runs.load(), 0);
+  EXPECT_EQ(server.get("/getgroups").body, "groups");
+  EXPECT_EQ(server.postForm("/getgroups.jsn", "x=1").body, "groups");
+  EXPECT_EQ(lumora::test::HttpClient(server.port()).request("HEAD", "/index.html").status, 200);
+  EXPECT_EQ(runs.load(), 2);
 }
 
 TEST(HttpRouting, RewritesImageTagsOnlyInResultPages) {

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <string>
 
+#include <zlib.h>
+
+#include "server/http/FileReply.h"
 #include "server/http/StaticFileCache.h"
 #include "tests/server/TestServer.h"
 
@@ -62,7 +65,130 @@ void Touch(const fs::path& file, int secondsAhead) {
   fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(secondsAhead));
 }
 
+std::string Gunzip(const std::string& packed) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) return "(not gzip)";
+  std::string out;
+  char buffer[16384];
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  zs.avail_in = static_cast<uInt>(packed.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buffer);
+    zs.avail_out = sizeof buffer;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END ? out : "(broken gzip)";
+}
+
 }  // namespace
+
+// The client's page, scripts and style go out gzip-compressed to a browser
+// that accepts it, from the first request (a worker) and from memory alike;
+// pictures, and browsers that do not accept gzip, get the bytes as on disk.
+TEST(HttpStaticCache, TextGoesCompressedWhenTheBrowserAcceptsIt) {
+  TestServer server;
+  const auto& root = server.root();
+  std::string script;
+  for (int i = 0; i < 200; ++i) script += "export function answer" + std::to_string(i) + "() { return 42; }\n";
+  root.writeFile("html/app.js", script);
+  root.writeFile("html/picture.png", script);
+  const struct {
+    const char* acceptEncoding;  // empty: no header
+    bool gzip;
+  } cases[] = {
+      {"gzip, deflate, br", true}, {"GZIP", true},       {"br;q=1.0, gzip;q=0.5", true}, {"*", true},
+      {"", false},                 {"br", false},        {"gzip;q=0", false},            {"gzip; q=0.000", false},
+      {"identity", false},         {"*;q=0", false},     {"x-gzip", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.acceptEncoding);
+    lumora::test::Headers headers;
+    if (*c.acceptEncoding) headers.emplace_back("Accept-Encoding", c.acceptEncoding);
+    for (int round = 0; round < 2; ++round) {  // from a worker, then from memory
+      const Response js = server.get("/app.js", headers);
+      EXPECT_EQ(js.status, 200);
+      EXPECT_EQ(js.header("content-encoding"), c.gzip ? "gzip" : "");
+      EXPECT_EQ(c.gzip ? Gunzip(js.body) : js.body, script);
+      if (c.gzip) {
+        EXPECT_LT(js.body.size(), script.size() / 4);
+      }
+      EXPECT_EQ(js.header("vary"), "Accept-Encoding");
+      EXPECT_EQ(js.header("cache-control"), "no-cache");
+      const Response png = server.get("/picture.png", headers);
+      EXPECT_FALSE(png.hasHeader("content-encoding"));
+      EXPECT_EQ(png.body, script);
+      EXPECT_EQ(png.header("cache-control"), "max-age=2000000");
+    }
+  }
+}
+
+// A browser asks whether its copy is current and gets 304 without a body;
+// a changed file gets a new validator and its new bytes.
+TEST(HttpStaticCache, ConditionalRequestsAnswerNotModified) {
+  TestServer server;
+  const auto& root = server.root();
+  const std::string page = "<html><body>" + std::string(2000, 'x') + "</body></html>";
+  root.writeFile("html/index.html", page);
+  const Response plain = server.get("/index.html");
+  const Response packed = server.get("/index.html", {{"Accept-Encoding", "gzip"}});
+  const std::string etag = plain.header("etag"), gzEtag = packed.header("etag");
+  const std::string modified = plain.header("last-modified");
+  ASSERT_FALSE(etag.empty());
+  ASSERT_FALSE(modified.empty());
+  EXPECT_NE(etag, gzEtag);  // two representations, two tags
+  EXPECT_EQ(modified, packed.header("last-modified"));
+
+  const struct {
+    lumora::test::Headers headers;
+    int status;
+  } cases[] = {
+      {{{"If-None-Match", etag}}, 304},
+      {{{"If-None-Match", gzEtag}, {"Accept-Encoding", "gzip"}}, 304},
+      {{{"If-None-Match", "\"other\", " + etag}}, 304},
+      {{{"If-None-Match", "W/" + etag}}, 304},
+      {{{"If-None-Match", "*"}}, 304},
+      {{{"If-None-Match", "\"other\""}}, 200},
+      {{{"If-Modified-Since", modified}}, 304},
+      {{{"If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"}}, 200},
+      {{{"If-Modified-Since", "yesterday"}}, 200},
+      // The tag decides when both are sent.
+      {{{"If-None-Match", "\"other\""}, {"If-Modified-Since", modified}}, 200},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.headers[0].second);
+      const Response r = server.get("/index.html", c.headers);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.body, c.status == 304 ? "" : (r.header("content-encoding") == "gzip" ? r.body : page));
+      EXPECT_FALSE(r.header("etag").empty());
+      // HEAD of a current copy is 304 too.
+      if (c.status == 304) {
+        EXPECT_EQ(lumora::test::HttpClient(server.port()).request("HEAD", "/index.html", {}, {}, c.headers).status,
+                  304);
+      }
+    }
+  }
+
+  root.writeFile("html/index.html", page + "<!-- new -->");
+  Touch(root.path() / "html/index.html", 5);
+  const Response fresh = server.get("/index.html", {{"If-None-Match", etag}, {"If-Modified-Since", modified}});
+  EXPECT_EQ(fresh.status, 200);
+  EXPECT_EQ(fresh.body, page + "<!-- new -->");
+  EXPECT_NE(fresh.header("etag"), etag);
+}
+
+TEST(HttpDates, WrittenAndReadBack) {
+  EXPECT_EQ(HttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  std::int64_t seconds = 0;
+  ASSERT_TRUE(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT", seconds));
+  EXPECT_EQ(seconds, 784111777);
+  for (const char* wrong : {"", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 CET",
+                            "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 32 Nov 1994 08:49:37 GMT"})
+    EXPECT_FALSE(ParseHttpDate(wrong, seconds)) << wrong;
+}
 
 // The first request of a file is answered by a worker through the HTTP
 // library (nothing is cached yet), the second from memory on the I/O

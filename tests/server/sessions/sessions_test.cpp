@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <latch>
+#include <regex>
 #include <map>
 #include <set>
 #include <thread>
@@ -416,7 +417,9 @@ TEST_F(SessionsTest, GradingStoresOneResultAndAnswersThePageAgain) {
   std::string error, page;
   grade(sheetJson(pupil, n, t->FInfo.srs, answersFor(*t, {false, true})), error, page);
   EXPECT_EQ(error, "");
-  EXPECT_EQ(page, ctx.htmlDir + "results/" + std::to_string(n) + ".html");
+  // The session number and 128 random bits.
+  EXPECT_TRUE(std::regex_match(page, std::regex(ctx.htmlDir + "results/" + std::to_string(n) + "-[0-9a-f]{32}\\.html")))
+      << page;
   const std::string html = readText(page);
   EXPECT_NE(html.find("<b>Иванов Иван, 7А</b><br/>Иванов Иван из 7А: 8 из 10 за 00:01:35"),
             std::string::npos);
