@@ -1,6 +1,7 @@
 #include "bench/exam_wave/Wave.h"
 
 #include "core/BaseFiles.h"
+#include "core/Text.h"
 
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -509,7 +510,14 @@ awaitable<bool> Wave::pupilSession(Pupil& p, HttpConnection& conn) {
 
   p.submitted = p.keys;
   computeExpected(p);
-  const std::string page = "/results/" + std::to_string(p.idTesting) + ".html";
+  // The result page is the session number, "-" and 32 hexadecimal digits
+  // that nobody can guess.
+  const std::string pagePrefix = "/results/" + std::to_string(p.idTesting) + "-";
+  const auto isResultPage = [&pagePrefix](const std::string& text) {
+    std::vector<unsigned char> token;
+    return text.size() == pagePrefix.size() + 32 + 5 && text.starts_with(pagePrefix) && text.ends_with(".html") &&
+           lumora::HexDecode(std::string_view(text).substr(pagePrefix.size(), 32), token);
+  };
   const std::string final = "data=" + protocol::PercentEncode(sheetJson(p)) + "&saveonly=0";
   std::optional<std::string> reply;
   for (int attempt = 0; attempt <= kMaxAttempts && !reply; ++attempt) {
@@ -521,10 +529,11 @@ awaitable<bool> Wave::pupilSession(Pupil& p, HttpConnection& conn) {
     if (!o.reply.ok()) co_return false;
     reply = o.reply.body;
   }
-  if (!reply || *reply != page) {
+  if (!reply || !isResultPage(*reply)) {
     stats_.error("submit: " + (reply ? shortText(*reply) : std::string("no reply")));
     co_return false;
   }
+  const std::string page = *reply;
   auto shown = co_await fetch("result page", page);
   if (!shown) co_return false;
   if (shown->find(p.fio) == std::string::npos) {
