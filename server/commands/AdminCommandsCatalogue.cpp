@@ -22,7 +22,7 @@ std::string handleBases(ServerContext& ctx, const std::string& action, const std
     reply.payload = queryText(ctx,
                               "SELECT id, id_file, subject, theme, author, "
                               "iif(status>0,'Повреждена','ОК') as stat, quest_count "
-                              "FROM bases ORDER BY subject, theme");
+                              "FROM bases ORDER BY subject COLLATE NAMES, theme COLLATE NAMES");
   } else if (action == "delete") {
     reply.info.dType = "message";
     const Rows rows = queryRows(ctx, "SELECT id_file FROM bases WHERE id=?", {id});
@@ -128,7 +128,7 @@ std::string handleGroups(ServerContext& ctx, const std::string& action, const st
     reply.info.dType = "table";
     reply.column("num", kNumCaption, 50);
     reply.column("name", "Наименование группы/класса", 200);
-    reply.payload = queryText(ctx, "SELECT * FROM groups WHERE deleted<>1 ORDER BY name");
+    reply.payload = queryText(ctx, "SELECT * FROM groups WHERE deleted<>1 ORDER BY name COLLATE NAMES");
   } else if (action == "get") {
     reply.info.dType = "record";
     reply.payload = queryText(ctx, "SELECT * FROM groups WHERE id=?", {id});

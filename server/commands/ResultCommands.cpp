@@ -35,7 +35,7 @@ const char* kAnalysColumns =
 std::string resultsStatement(const char* columns, const ResultFilter& filter, SqlParams& params) {
   std::string sql = std::string("SELECT ") + columns + " FROM results";
   if (!filter.conditions.empty()) sql += " WHERE 1=1" + conditionSql(filter.conditions, "", params);
-  sql += filter.byUserName ? " ORDER BY user_name" : " ORDER BY id DESC";
+  sql += filter.byUserName ? " ORDER BY user_name COLLATE NAMES" : " ORDER BY id DESC";
   if (filter.firstFifty) sql += " LIMIT 50";
   return sql;
 }
@@ -65,7 +65,7 @@ std::string summaryStatement(const std::vector<ResultCondition>& period, const s
   // the subject columns from the grouped rows. With no test the sum is
   // empty, which the store rejects: there is nothing to summarise.
   return "SELECT id, num, id_group, id_user, user_name, group_name" + subjects + ", (" + sum +
-         ") as summa FROM (" + inner + ") ORDER BY user_name";
+         ") as summa FROM (" + inner + ") ORDER BY user_name COLLATE NAMES";
 }
 
 }  // namespace
@@ -194,7 +194,7 @@ std::string handleSvodn(ServerContext& ctx, const std::string& action, const std
       const std::string sql = "SELECT MIN(tests.id) as id, tests.subject as name FROM results, tests "
                               "WHERE results.id_test=tests.id" +
                               conditionSql(conditions, "results.", params) +
-                              " GROUP BY tests.subject ORDER BY tests.subject";
+                              " GROUP BY tests.subject COLLATE NAMES ORDER BY tests.subject COLLATE NAMES";
       reply.payload = queryText(ctx, sql, params);
     }
   } else if (action == "getdata") {  // id is the class

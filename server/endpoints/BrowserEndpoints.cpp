@@ -87,7 +87,7 @@ std::int64_t sessionOfSheet(std::string_view data) {
 }  // namespace
 
 void getGroups(ServerContext& ctx, const HttpRequest&, HttpReply& reply) {
-  replyQuery(ctx, "SELECT * FROM groups WHERE deleted=0 ORDER BY name", {}, reply);
+  replyQuery(ctx, "SELECT * FROM groups WHERE deleted=0 ORDER BY name COLLATE NAMES", {}, reply);
 }
 
 void getUsers(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {

@@ -2,6 +2,8 @@
 // synchronous=FULL, BEGIN IMMEDIATE around every write.
 #include "server/store/SqliteDatabase.h"
 
+#include "server/store/NameCollation.h"
+
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -162,6 +164,13 @@ std::shared_ptr<Connection> Connection::Open(const std::string& path, bool readO
   }
   std::shared_ptr<Connection> conn(new Connection(db, readOnly));
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_create_collation_v2(
+      db, kNameCollation, SQLITE_UTF8, nullptr,
+      [](void*, int na, const void* a, int nb, const void* b) {
+        return CompareNames(std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(na)),
+                            std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(nb)));
+      },
+      nullptr);
   // Reading the schema is what tells a database from any other file.
   const char* setup = readOnly ? "PRAGMA query_only=1; SELECT count(*) FROM sqlite_master;"
                                : "PRAGMA synchronous=FULL; SELECT count(*) FROM sqlite_master;";

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <tuple>
 
+#include "core/QuestionBase.h"
 #include "core/Text.h"
+#include "records/CatalogueRecords.h"
 #include "server/commands/AdminCommands.h"
 #include "server/commands/AdminCommandsRemove.h"
 #include "server/commands/ResultCommands.h"
@@ -469,3 +471,67 @@ TEST(FillRecordTemplateTest, PlaceholdersBecomeNamesAndMarksWithValuesInOrder) {
 }
 
 }  // namespace
+
+// What the shared records write is what the administrator program sends;
+// the writable-column lists must take exactly those change objects, and the
+// values must arrive as written (a 16-digit id_file, a password digest, no
+// password at all).
+TEST_F(AdminCommandsTest, RecordsOwnChangeObjectsPassTheColumnLists) {
+  lumora::TTest test;
+  test.subject = "Физика";
+  test.time_limit = 25;
+  test.id_file = 4512345678901234;
+  test.version = 3;
+  lumora::TPupil withPassword;
+  withPassword.fio = "Иванов Иван";
+  withPassword.id_group = 1;
+  withPassword.pass = "12345";
+  withPassword.passChanged = true;
+  lumora::TPupil keepsPassword = withPassword;
+  keepsPassword.passChanged = false;
+  lumora::TRule rule;
+  rule.id_test = 1;
+  rule.id_base = 1;
+  rule.quest_count = 10;
+  rule.ball = 2;
+  rule.id_file = 4512345678901299;
+  nlohmann::json ruleWithoutFile = rule.AsJson();
+  ruleWithoutFile.erase("id_file");
+  lumora::TMarkRule mark;
+  mark.id_test = 1;
+  mark.ball_from = 15;
+  mark.ball_to = 20;
+  mark.info = "Отлично";
+  mark.result = "5";
+
+  const struct {
+    const char* table;
+    nlohmann::json change;
+    bool accepted;
+  } cases[] = {
+      {"tests", test.AsJson(), true},
+      {"users", withPassword.AsJson(), true},
+      {"users", keepsPassword.AsJson(), true},
+      {"test_rules", ruleWithoutFile, true},
+      // A rule's id_file belongs to the test file, never to the rules table.
+      {"test_rules", rule.AsJson(), false},
+      {"mark_rules", mark.AsJson(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change.dump());
+    std::string templ = "INSERT INTO t(|fields|) VALUES (|values|)";
+    SqlParams params;
+    EXPECT_EQ(fillRecordTemplate(templ, c.table, nlohmann::json::array({c.change}).dump(), params), c.accepted);
+    EXPECT_EQ(params.size(), c.accepted ? c.change.size() : 0u);
+  }
+
+  // Through the commands: the values land as the records wrote them.
+  run("tests", "insert", test.ToJson());
+  EXPECT_EQ(lumora::rowValue(rows(*db, "SELECT id_file, time_limit FROM tests"), 0, "id_file"), "4512345678901234");
+  Catalogue{*db}.group("7А");
+  run("users", "insert", withPassword.ToJson());
+  run("users", "insert", keepsPassword.ToJson());
+  const auto pupils = rows(*db, "SELECT pass FROM users ORDER BY id");
+  EXPECT_EQ(lumora::rowValue(pupils, 0, "pass"), PasswordHash("12345"));
+  EXPECT_EQ(lumora::rowValue(pupils, 1, "pass"), "");
+}

@@ -14,6 +14,7 @@
 
 #include "records/JsonRows.h"
 #include "server/store/Database.h"
+#include "server/store/NameCollation.h"
 #include "server/store/RowUtils.h"
 #include "server/store/SchemaUpgrade.h"
 
@@ -425,3 +426,39 @@ TEST(Escaping, HtmlEscapeInItsOrder) {
 }
 
 }  // namespace
+
+// Names compare the way people read them: letter case ignored in Latin and
+// Cyrillic, "Ё" with "Е", digits and everything else by code point.
+TEST(NameCollation, ComparesAsPeopleReadNames) {
+  const struct {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {
+      {"петров", "Петров", 0},   {"Ёжиков", "ежиков", 0}, {"Ёжиков", "Жуков", -1},
+      {"Ёжиков", "Дятлов", 1},   {"7а", "7Б", -1},        {"7Б", "7в", -1},
+      {"10А", "9А", -1},         {"Smith", "smith", 0},   {"abc", "ABD", -1},
+      {"Иван", "Иванов", -1},    {"", "а", -1},           {"Я", "я", 0},
+      {"\xFF", "\xFF", 0},       {"\xD0", "A", 1},
+  };
+  for (const auto& c : cases) {
+    const int got = CompareNames(c.a, c.b);
+    EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " / " << c.b;
+    const int back = CompareNames(c.b, c.a);
+    EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " / " << c.a;
+  }
+}
+
+TEST_F(DatabaseTest, NamesSortAndGroupThroughTheCollation) {
+  std::string answer;
+  for (const char* name : {"7Б", "Ёлки", "7а", "дятлы", "Ели", "Жуки", "ели"})
+    ASSERT_TRUE(db_->InsertSQL("INSERT INTO groups(name) VALUES(?)", {std::string(name)}, answer)) << answer;
+  const Rows sorted = selectRows(*db_, "SELECT name FROM groups ORDER BY name COLLATE NAMES, id");
+  std::vector<std::string> names;
+  for (int i = 0; i < sorted.count(); ++i) names.push_back(sorted.value(i, "name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"7а", "7Б", "дятлы", "Ели", "ели", "Ёлки", "Жуки"}));
+  const Rows grouped =
+      selectRows(*db_, "SELECT count(*) AS n FROM groups GROUP BY name COLLATE NAMES ORDER BY name COLLATE NAMES");
+  ASSERT_EQ(grouped.count(), 6);
+  EXPECT_EQ(grouped.value(3, "n"), "2");  // "Ели" and "ели"
+}
