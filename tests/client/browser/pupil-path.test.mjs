@@ -65,11 +65,13 @@ test('the matching question offers each item by its own text, and a choice by te
       assert.equal(await page.getByRole('button', { name: `Ниже: ${name}`, exact: true }).count(), 1, `a button names «${name}»`);
     }
 
-    // Everything else right but the first question, to see both marks.
+    // Everything else right but one question, to see both marks. The
+    // questions come in a random order, so the matching one may be first.
+    const wrongAt = at === 0 ? 1 : 0;
     for (let i = 0; i < doc.FQuestions.length; i++) {
       if (i === at) continue;
       await goTo(page, i);
-      await answer(page, doc.FQuestions[i], i !== 0);
+      await answer(page, doc.FQuestions[i], i !== wrongAt);
     }
     await finish(page);
 
@@ -83,10 +85,10 @@ test('the matching question offers each item by its own text, and a choice by te
       // The items' own words, in the order of the question screen.
       assert.match(await cards.nth(at).innerText(), /Ваш ответ:[\s\S]*Треугольник → 3[\s\S]*Квадрат → 4/);
     }
-    assert.match(await cards.nth(0).innerText(), /Неверно/);
-    assert.equal(await cards.nth(0).evaluate((el) => el.classList.contains('res-wrong')), true, 'the wrong answer is marked in colour');
+    assert.match(await cards.nth(wrongAt).innerText(), /Неверно/);
+    assert.equal(await cards.nth(wrongAt).evaluate((el) => el.classList.contains('res-wrong')), true, 'the wrong answer is marked in colour');
     const colours = await cards.evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor));
-    assert.notEqual(colours[0], colours[at], 'right and wrong cards differ in colour');
+    assert.notEqual(colours[wrongAt], colours[at], 'right and wrong cards differ in colour');
     assert.equal(await page.locator('img:not([alt])').count(), 0, 'every picture has a text alternative');
     assert.ok(await page.locator('.res-q img').count() > 0, 'the picture of the demo test is on the page');
     await page.waitForFunction(() => Array.from(document.images).every((img) => img.complete));
