@@ -168,6 +168,10 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (command == "--version") {
+    std::cout << "kvxbase " << LUMORA_VERSION << "\n";
+    return 0;
+  }
   try {
     if (command == "show" && args.size() == 2) return show(args[1]);
     if (command == "json" && args.size() == 2) return json(args[1]);

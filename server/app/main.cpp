@@ -124,8 +124,23 @@ void TakeScreenshotOption(std::vector<std::string>& args, std::string& file) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "kvxServer [log] [--headless] [--root DIR] [--port N]\n"
+    "kvxServer --check-bases [--repair] [--root DIR]\n"
+    "kvxServer --set-admin-key [--root DIR]   (the key is read from standard input)\n"
+    "kvxServer --help | --version\n";
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Answered before anything opens a window, a lock or the database.
+  if (TakeFlag(args, "--version")) {
+    std::cout << "kvxServer " << LUMORA_VERSION << "\n";
+    return 0;
+  }
+  if (TakeFlag(args, "--help")) {
+    std::cout << kUsage;
+    return 0;
+  }
 #ifdef LUMORA_WITH_QT
   WindowRun window;
   TakeScreenshotOption(args, window.screenshotFile);
@@ -140,10 +155,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!ParseCommandLine(args, cmd, error)) {
-    std::cerr << error << "\n"
-              << "kvxServer [log] [--headless] [--root DIR] [--port N]\n"
-              << "kvxServer --check-bases [--repair] [--root DIR]\n"
-              << "kvxServer --set-admin-key [--root DIR]\n";
+    std::cerr << error << "\n" << kUsage;
     return 2;
   }
   if (cmd.options.rootDir.empty()) cmd.options.rootDir = DefaultRoot(argv[0]).string();
