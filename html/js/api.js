@@ -28,6 +28,15 @@ export function classifyReply(raw) {
 
 export class NetworkError extends Error {}
 
+// The server asks to wait (after too many wrong tries): retried like a
+// network failure, but the pupil reads the server's own words.
+export class WaitError extends NetworkError {
+  constructor(text) {
+    super(text);
+    this.waitText = text;
+  }
+}
+
 export class Api {
   constructor(fetchFn, base) {
     this.fetch = fetchFn;
@@ -48,6 +57,7 @@ export class Api {
     } else if (body) url += `?${body}`;
     try {
       const res = await this.fetch(url, init);
+      if (res.status === 429) throw new WaitError(cleanReply(await res.text()) || 'Подождите немного и попробуйте ещё раз.');
       if (!res.ok) throw new NetworkError(`HTTP ${res.status}`);
       return classifyReply(await res.text());
     } catch (e) {

@@ -2,7 +2,7 @@
 // test itself. The chosen pupil and test are kept for the tab, so a reload
 // goes straight back into the running test.
 import { h, clear, plural } from './dom.js';
-import { Api, NetworkError } from './api.js';
+import { Api, NetworkError, WaitError } from './api.js';
 import { passwordDigest } from './md5.js';
 import { TestView } from './testview.js';
 
@@ -35,8 +35,8 @@ function back(label, action) {
 }
 
 function failure(err, retry, backAction) {
-  const text = err instanceof NetworkError
-    ? 'Нет связи с сервером тестирования. Проверьте подключение и попробуйте ещё раз.'
+  const text = err instanceof WaitError ? err.waitText
+    : err instanceof NetworkError ? 'Нет связи с сервером тестирования. Проверьте подключение и попробуйте ещё раз.'
     : (err && err.message) || 'Сервер ответил ошибкой.';
   screen('Не получилось', h('p', { class: 'message', role: 'alert' }, text),
     h('div', { class: 'row' }, backAction ? back('Назад', backAction) : null,
@@ -87,7 +87,8 @@ function askPassword(group, user, wrong) {
     let ok;
     try { ok = await api.checkAuth(user.id, digest); } catch (err) {
       submit.disabled = false;
-      error.textContent = err instanceof NetworkError ? 'Нет связи с сервером. Попробуйте ещё раз.' : err.message;
+      error.textContent = err instanceof WaitError ? err.waitText
+        : err instanceof NetworkError ? 'Нет связи с сервером. Попробуйте ещё раз.' : err.message;
       return;
     }
     if (ok) chooseTest({ id: user.id, fio: user.label, digest, group });

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { classifyReply, formEncode, Api, NetworkError } from '../../html/js/api.js';
+import { classifyReply, formEncode, Api, NetworkError, WaitError } from '../../html/js/api.js';
 
 test('server replies are told apart', () => {
   const cases = [
@@ -41,4 +41,14 @@ test('requests: lists by GET, answers by form-encoded POST, failures as NetworkE
   assert.equal(seen[1].init.headers['Content-Type'], 'application/x-www-form-urlencoded');
   assert.match(seen[1].init.body, /^data=.*&saveonly=1$/);
   await assert.rejects(api.groups(), NetworkError);
+});
+
+test('a refusal to wait (429) is retried like a network failure and carries the server\'s words', async () => {
+  const api = new Api(async () => ({ ok: false, status: 429, text: async () => '\uFEFFСлишком много неверных попыток. Повторите через 4 с.\r\n' }), '');
+  const err = await api.checkAuth('4', 'BAD').then(() => null, (e) => e);
+  assert.ok(err instanceof WaitError, 'a WaitError');
+  assert.ok(err instanceof NetworkError, 'which the save queue retries');
+  assert.equal(err.waitText, 'Слишком много неверных попыток. Повторите через 4 с.');
+  const other = await new Api(async () => ({ ok: false, status: 500, text: async () => '' }), '').groups().then(() => null, (e) => e);
+  assert.ok(other instanceof NetworkError && !(other instanceof WaitError));
 });
