@@ -24,10 +24,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-namespace {
-
-// Decodes one code point at text[i], advancing i; U+FFFD for bad bytes.
-char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+char32_t NextCodePoint(std::string_view text, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(text[i++]);
   if (b0 < 0x80) return b0;
   int extra = 0;
@@ -57,6 +54,8 @@ char32_t nextCodePoint(std::string_view text, std::size_t& i) {
   return cp;
 }
 
+namespace {
+
 // Windows-1251 code points of bytes 0x80..0xFF.
 constexpr std::array<char16_t, 128> kCp1251High = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
@@ -81,7 +80,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t cp = nextCodePoint(text, i);
+    char32_t cp = NextCodePoint(text, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -115,7 +114,7 @@ std::string Utf8ToCp1251(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const char32_t cp = nextCodePoint(text, i);
+    const char32_t cp = NextCodePoint(text, i);
     if (cp < 0x80) {
       out += static_cast<char>(cp);
       continue;
@@ -234,7 +233,7 @@ std::string LowerCase(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t cp = nextCodePoint(text, i);
+    char32_t cp = NextCodePoint(text, i);
     if (cp >= 'A' && cp <= 'Z') cp += 32;
     else if (cp >= 0x0410 && cp <= 0x042F) cp += 0x20;
     else if (cp >= 0x0400 && cp <= 0x040F) cp += 0x50;

@@ -10,6 +10,9 @@
 namespace lumora {
 
 // Invalid UTF-8 bytes become U+FFFD; unpaired surrogates likewise.
+// Decodes the code point at text[i] (i < text.size()), advancing i past it;
+// U+FFFD for bytes that are not UTF-8.
+char32_t NextCodePoint(std::string_view text, std::size_t& i);
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 // Appends the UTF-8 form of one code point.

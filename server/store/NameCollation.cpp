@@ -3,33 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
+#include "core/Text.h"
 
-// The next code point of text at i (advancing i); a byte that starts no
-// valid sequence stands for itself.
-std::uint32_t nextCodePoint(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  const std::size_t length = c < 0x80            ? 1
-                             : (c & 0xE0) == 0xC0 ? 2
-                             : (c & 0xF0) == 0xE0 ? 3
-                             : (c & 0xF8) == 0xF0 ? 4
-                                                  : 0;
-  if (length <= 1 || i + length > text.size()) {
-    ++i;
-    return c;
-  }
-  std::uint32_t cp = c & (0x7Fu >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return c;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
-  }
-  i += length;
-  return cp;
-}
+namespace {
 
 // Lower case for Latin and Cyrillic letters; "ё" and "Ё" become "е".
 std::uint32_t fold(std::uint32_t cp) {
@@ -45,8 +21,8 @@ std::uint32_t fold(std::uint32_t cp) {
 int CompareNames(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    const std::uint32_t x = fold(nextCodePoint(a, i));
-    const std::uint32_t y = fold(nextCodePoint(b, j));
+    const std::uint32_t x = fold(lumora::NextCodePoint(a, i));
+    const std::uint32_t y = fold(lumora::NextCodePoint(b, j));
     if (x != y) return x < y ? -1 : 1;
   }
   if (i < a.size()) return 1;

@@ -8,5 +8,5 @@
 inline constexpr const char* kNameCollation = "NAMES";
 
 // Negative, zero or positive as a sorts before, with or after b. Bytes that
-// are not UTF-8 compare as themselves.
+// are not UTF-8 compare as U+FFFD, after every letter.
 int CompareNames(std::string_view a, std::string_view b);
