@@ -12,7 +12,8 @@ packages=(
   xvfb xauth
   chromium fonts-dejavu-core
   wrk nginx
-  libreoffice-writer-nogui libreoffice-math-nogui
+  libreoffice-writer-nogui libreoffice-math-nogui libreoffice-calc-nogui
+  libzip-dev libpugixml-dev qt6-charts-dev libqt6opengl6-dev python3-openpyxl
 )
 
 # Node.js and npm for the client tests, from Debian unless the machine has them.
