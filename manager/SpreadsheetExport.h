@@ -1,0 +1,31 @@
+#pragma once
+// Spreadsheet files made by the program: the results list and the summary
+// through their template workbooks, and plain one-sheet tables for the
+// other views. Written directly as .xlsx; no office program is needed.
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "records/DataInfo.h"
+
+namespace lumora::manager {
+
+inline const QString kNoDataText = "Нет данных";
+
+// A plain one-sheet workbook (headers in bold row 1, typed cells below), for
+// other views. Numbers stay numbers, QDate and QDateTime become dates, all
+// else is text. False with a reason when nothing was written.
+bool writeTableXlsx(const QString& target, const QString& sheetTitle, const QStringList& headers,
+                    const std::vector<std::vector<QVariant>>& rows, QString& error);
+
+// The template workbook for table "results" or "svodn", in the
+// installation's templates folder beside the program folder; empty for any
+// other table.
+QString templatePath(const QString& programDir, const std::string& table);
+
+}  // namespace lumora::manager
