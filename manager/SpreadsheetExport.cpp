@@ -1,10 +1,15 @@
 #include "manager/SpreadsheetExport.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <pugixml.hpp>
 #include <sstream>
 
 #include "manager/XlsxPackage.h"
+#include "manager/XlsxTemplate.h"
 
 namespace lumora::manager {
 
@@ -147,6 +152,95 @@ bool writeTableXlsx(const QString& target, const QString& sheetTitle, const QStr
   package.set("xl/styles.xml", textBytes(kPlainStyles));
   package.set("xl/worksheets/sheet1.xml", xmlBytes(sheet));
   return xlsx::savePackage(package, target, error);
+}
+
+namespace {
+
+// Plain decimal numbers only: "007", "1e5" or " 5" stay text as typed.
+bool plainNumber(const std::string& text, double& value) {
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  const std::size_t whole = i - digits;
+  if (whole == 0 || (whole > 1 && text[digits] == '0') || whole > 15) return false;
+  if (i < text.size() && text[i] == '.') {
+    const std::size_t fraction = ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == fraction) return false;
+  }
+  if (i != text.size()) return false;
+  bool ok = false;
+  value = QString::fromStdString(text).toDouble(&ok);
+  return ok;
+}
+
+// Names and addresses are text even when they look like numbers.
+bool textField(const std::string& field) {
+  return field.ends_with("name") || field == "info" || field == "fio";
+}
+
+QDateTime dayNumberMoment(double days) {
+  const qint64 seconds = static_cast<qint64>(std::llround(days * 86400.0));
+  return QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addSecs(seconds);
+}
+
+}  // namespace
+
+QVariant cellValue(const std::string& field, const nlohmann::ordered_json& value) {
+  if (value.is_null()) return {};
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  const bool date = field.find("_date") != std::string::npos;
+  if (value.is_number()) {
+    const double number = value.get<double>();
+    return date ? QVariant(dayNumberMoment(number)) : QVariant(number);
+  }
+  const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+  double number = 0;
+  if (date && !text.empty()) {
+    bool ok = false;
+    const double days = QString::fromStdString(text).toDouble(&ok);
+    if (ok && std::isfinite(days)) return dayNumberMoment(days);
+  } else if (!textField(field) && plainNumber(text, number)) {
+    return number;
+  }
+  return QString::fromStdString(text);
+}
+
+bool exportTable(const QString& templatePath, const QString& target, const std::string& table,
+                 const std::vector<TColumnInfo>& columns, const nlohmann::ordered_json& rows,
+                 const QString& legend, const QDate& today, QString& error) {
+  if (table != "results" && table != "svodn") {
+    error = "Для этого списка нет шаблона ведомости";
+    return false;
+  }
+  if (!rows.is_array()) {
+    error = "Список не получен";
+    return false;
+  }
+  XlsxTemplateFill fill;
+  fill.emptyText = kNoDataText;
+  fill.values["now"] = today.toString("dd.MM.yyyy");
+  QString subjects = legend;
+  subjects.replace("\r\n", "\n");
+  fill.values["subj"] = table == "svodn" ? subjects : QString();
+  auto& tests = fill.columnGroups["subj"];
+  for (const TColumnInfo& column : columns) {
+    const std::string& f = column.field;
+    if (f.size() > 4 && f.starts_with("subj") &&
+        std::all_of(f.begin() + 4, f.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+      tests.emplace_back(QString::fromStdString(f), QString::fromStdString(column.capt));
+  }
+  int k = 0;
+  for (const auto& row : rows) {
+    QVariantMap members;
+    if (row.is_object())
+      for (const auto& [field, value] : row.items())
+        members.insert(QString::fromStdString(field), cellValue(field, value));
+    members.insert("num", ++k);
+    fill.rows.push_back(std::move(members));
+  }
+  return fillXlsxTemplate(templatePath, target, fill, error);
 }
 
 QString templatePath(const QString& programDir, const std::string& table) {

@@ -17,6 +17,19 @@ namespace lumora::manager {
 
 inline const QString kNoDataText = "Нет данных";
 
+// Exports the rows of table "results" or "svodn" through its template;
+// columns are the reply's column list (fields and captions). "num" numbers
+// the rows, members with "_date" in their name are day numbers written as
+// dates, the summary's "subj<k>" columns fill the template's "<subj*>"
+// column. False with a reason when nothing was written.
+bool exportTable(const QString& templatePath, const QString& target, const std::string& table,
+                 const std::vector<TColumnInfo>& columns, const nlohmann::ordered_json& rows,
+                 const QString& legend, const QDate& today, QString& error);
+
+// One row member as the value of a cell: numbers for numeric text, a date
+// and time for "_date" members holding a day number, text otherwise.
+QVariant cellValue(const std::string& field, const nlohmann::ordered_json& value);
+
 // A plain one-sheet workbook (headers in bold row 1, typed cells below), for
 // other views. Numbers stay numbers, QDate and QDateTime become dates, all
 // else is text. False with a reason when nothing was written.
