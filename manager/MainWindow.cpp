@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDate>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,6 +13,7 @@
 #include <QStyle>
 #include <QTableView>
 #include <QToolBar>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "manager/BulkPupilsDialog.h"
@@ -18,6 +21,7 @@
 #include "manager/KeyStore.h"
 #include "manager/Prompts.h"
 #include "manager/RowLists.h"
+#include "manager/SpreadsheetExport.h"
 #include "manager/ServerSession.h"
 #include "manager/WaitDialog.h"
 #include "records/JsonRows.h"
@@ -179,9 +183,9 @@ MainWindow::MainWindow(ServerSession& session, KeyStore& keys, const QString& pr
   sdSave = new QFileDialog(this, QString(), QString(), "Базы заданий KVX (*.packbase)");
   sdSave->setAcceptMode(QFileDialog::AcceptSave);
   sdSave->setDefaultSuffix("packbase");
-  sdReport = new QFileDialog(this, QString(), QString(), "Файлы MS Excel (*.xls)");
+  sdReport = new QFileDialog(this, QString(), QString(), "Файлы MS Excel (*.xlsx)");
   sdReport->setAcceptMode(QFileDialog::AcceptSave);
-  sdReport->setDefaultSuffix("xls");
+  sdReport->setDefaultSuffix("xlsx");
   sdReport->selectFile("Ведомость");
   sdSaveList = new QFileDialog(this, QString(), QString(), "Текстовый документ (*.txt)");
   sdSaveList->setAcceptMode(QFileDialog::AcceptSave);
@@ -219,12 +223,13 @@ void MainWindow::buildToolbar() {
   addTool("tlbSvodn", "Сводный отчет", QStyle::SP_FileDialogInfoView);
   connect(addTool("tlbAnalys", "Поэлементный анализ", QStyle::SP_ComputerIcon), &QAction::triggered, this,
           [this] { selectTable(6); });
-  addTool("tlbExcel", "Сохранить в MS Excel", QStyle::SP_DriveFDIcon);
+  connect(addTool("tlbExcel", "Сохранить в MS Excel", QStyle::SP_DriveFDIcon), &QAction::triggered, this,
+          &MainWindow::exportSpreadsheet);
   addTool("tlbList", "Список результатов", QStyle::SP_FileIcon);
   connect(addTool("tlbRefresh", "Обновить", QStyle::SP_BrowserReload), &QAction::triggered, this, &MainWindow::refresh);
   // Transfer, result filter, result list, summary and spreadsheet come with
   // their own windows; until then their buttons show but do nothing.
-  for (const char* later : {"tlbUpload", "tlbSave", "tlbSearch", "tlbSvodn", "tlbExcel", "tlbList"})
+  for (const char* later : {"tlbUpload", "tlbSave", "tlbSearch", "tlbSvodn", "tlbList"})
     tools_[later]->setEnabled(false);
 }
 
@@ -476,6 +481,28 @@ void MainWindow::editConnection() {
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (session_.prompts().question(kCloseQuestion)) event->accept();
   else event->ignore();
+}
+
+void MainWindow::exportSpreadsheet() {
+  const std::string table = model_.name();
+  const QString target = saveRunner ? saveRunner(*sdReport)
+                                    : (sdReport->exec() == QDialog::Accepted && !sdReport->selectedFiles().isEmpty()
+                                           ? sdReport->selectedFiles().constFirst()
+                                           : QString());
+  if (target.isEmpty()) return;
+  // The shown row of an empty list is no result.
+  const nlohmann::ordered_json rows = model_.dataRows() > 0 ? model_.rows() : nlohmann::ordered_json::array();
+  QString error;
+  if (!exportTable(templatePath(programDir_, table), target, table, model_.columns(), rows,
+                   table == "svodn" ? summaryLegend_ : QString(), QDate::currentDate(), error)) {
+    session_.prompts().error(kReportFailed);
+    return;
+  }
+  if (!session_.prompts().question(kReportDone)) return;
+  if (openFile)
+    openFile(target);
+  else
+    QDesktopServices::openUrl(QUrl::fromLocalFile(target));
 }
 
 }  // namespace lumora::manager

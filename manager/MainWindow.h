@@ -64,6 +64,12 @@ class MainWindow : public QMainWindow {
   void rowDoubleClicked();
   void showAllResults();
   void editConnection();
+  // "Сохранить в MS Excel": the results list or the summary through its template.
+  void exportSpreadsheet();
+
+  // The tests' legend of the summary now shown ("1 - Алгебра, 2 - Физика").
+  const QString& summaryLegend() const { return summaryLegend_; }
+  void setSummaryLegend(const QString& legend) { summaryLegend_ = legend; }
 
   // The selected row of the list (0-based, in the server's order); -1 none.
   int currentRow() const;
@@ -86,6 +92,10 @@ class MainWindow : public QMainWindow {
   // How dialogs are shown: modally by default; tests answer them instead.
   RecordEditor::Runner editorRunner;
   std::function<void(BulkPupilsDialog&, std::int64_t)> bulkRunner;
+  // Runs a save dialog and gives the chosen file (empty when cancelled).
+  std::function<QString(QFileDialog&)> saveRunner;
+  // Opens a written file with the program the desktop associates with it.
+  std::function<void(const QString&)> openFile;
 
   // The text the last delete question showed (it names what goes with it).
   QString deleteQuestion(const std::string& table, int row);
@@ -119,6 +129,7 @@ class MainWindow : public QMainWindow {
   BulkPupilsDialog* bulkDialog_ = nullptr;
   std::string resFilter_ = kDefaultResFilter;
   std::int64_t idGroup_ = -1;
+  QString summaryLegend_;
   int sectionTag_ = 0;
 
  public:

@@ -16,6 +16,8 @@
 namespace lumora::manager {
 
 inline const QString kNoDataText = "Нет данных";
+inline const QString kReportDone = "Ведомость сформирована, желаете открыть?";
+inline const QString kReportFailed = "Ошибка формирования ведомости, попробуйте еще раз";
 
 // Exports the rows of table "results" or "svodn" through its template;
 // columns are the reply's column list (fields and captions). "num" numbers
