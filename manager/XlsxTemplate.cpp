@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <optional>
 #include <pugixml.hpp>
 #include <set>
@@ -440,7 +441,7 @@ class Filler {
     for (pugi::xml_node xf : xfs.children("xf")) list.push_back(xf);
     int result = source;
     if (source >= 0 && source < static_cast<int>(list.size()) &&
-        list[static_cast<std::size_t>(source)].attribute("numFmtId").as_int() == 0) {
+        !isDateFormat(list[static_cast<std::size_t>(source)].attribute("numFmtId").as_int())) {
       if (dateFormatId_ == 0) {
         pugi::xml_node fmts = sheet.child("numFmts");
         if (!fmts) fmts = sheet.prepend_child("numFmts");
@@ -464,6 +465,30 @@ class Filler {
     }
     dateStyles_[source] = result;
     return result;
+  }
+
+  // A date format the template chose is kept; "General" and number formats
+  // (office programs write their own "General" under a custom id) are not.
+  bool isDateFormat(int id) const {
+    if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58))
+      return true;
+    for (pugi::xml_node f : styles_.child("styleSheet").child("numFmts").children("numFmt")) {
+      if (f.attribute("numFmtId").as_int() != id) continue;
+      const std::string code = f.attribute("formatCode").value();
+      bool quoted = false;
+      int bracket = 0;
+      for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '"') quoted = !quoted;
+        else if (quoted) continue;
+        else if (c == '\\') ++i;
+        else if (c == '[') ++bracket;
+        else if (c == ']') bracket = std::max(0, bracket - 1);
+        else if (bracket == 0 && std::strchr("dDmMyYhHsS", c)) return true;
+      }
+      return false;
+    }
+    return false;
   }
 
   void fillCell(pugi::xml_node cell, const QString& templateText, const QVariantMap* members) {

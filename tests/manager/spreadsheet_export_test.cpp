@@ -75,6 +75,7 @@ class SpreadsheetExport : public QObject {
   void summaryHasOneColumnPerTest();
   void failedExportKeepsTheExistingFile();
   void officeProgramOpensTheExport();
+  void templateSavedByOfficeProgramWorks();
 };
 
 void SpreadsheetExport::plainTableHasTypedCellsUnderBoldHeaders() {
@@ -327,6 +328,35 @@ void SpreadsheetExport::officeProgramOpensTheExport() {
   QVERIFY2(lines[3].startsWith("2,Петров,"), qPrintable(lines[3]));
   // The average below the data is computed over both moved rows.
   QVERIFY2(lines[5].contains(",Средний балл:,7.0"), qPrintable(lines[5]));
+}
+
+// A school edits a template in its office program and saves it: texts move
+// to the shared string table and "General" gets a number format id of its own.
+void SpreadsheetExport::templateSavedByOfficeProgramWorks() {
+  QTemporaryDir dir;
+  QProcess office;
+  office.start("soffice", {"-env:UserInstallation=file://" + dir.filePath("profile"), "--headless", "--convert-to",
+                           "xlsx", "--outdir", dir.filePath("saved"), kMainTemplate});
+  QVERIFY(office.waitForFinished(180000));
+  const QString resaved = dir.filePath("saved/main.xlsx");
+  QVERIFY2(QFile::exists(resaved), qPrintable(office.readAllStandardError()));
+  const QString target = dir.filePath("out.xlsx");
+  const nlohmann::ordered_json rows = {resultRow("1", "Петров", "6", "46082.5"), resultRow("2", "<subj>", "8", "46083")};
+  QString error;
+  QVERIFY2(exportTable(resaved, target, "results", resultColumns(), rows, "", kToday, error), qPrintable(error));
+  const QJsonObject book = readBook(target);
+  const QJsonObject sheet = sheetOf(book, 0);
+  QCOMPARE(cellOf(sheet, "A1")["value"].toString(), QString("Ведомость результатов тестирования на 15.03.2026"));
+  QCOMPARE(cellOf(sheet, "B3")["value"].toString(), QString("Петров"));
+  QCOMPARE(cellOf(sheet, "B4")["value"].toString(), QString("<subj>"));
+  QCOMPARE(cellOf(sheet, "F4")["type"].toString(), QString("n"));
+  QCOMPARE(cellOf(sheet, "I3")["type"].toString(), QString("d"));
+  QCOMPARE(cellOf(sheet, "I3")["value"].toString(), QString("01.03.2026 12:00:00"));
+  QVERIFY(cellOf(sheet, "I4")["border"].toBool());
+  QCOMPARE(cellOf(sheet, "F6")["value"].toString(), QString("=AVERAGE(F3:F4)"));
+  QCOMPARE(placeholdersLeft(sheet).size(), 1);  // the pupil's own "<subj>"
+  QVERIFY(sheet["protected"].toBool());
+  QCOMPARE(cellOf(sheetOf(book, 1), "A1")["value"].toString(), QString("Сформировано 15.03.2026"));
 }
 
 QTEST_MAIN(SpreadsheetExport)
