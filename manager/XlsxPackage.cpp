@@ -181,7 +181,8 @@ CellKind cellKind(const QVariant& value) {
 std::string xmlSafe(const QString& text) {
   QString clean;
   clean.reserve(text.size());
-  for (QChar ch : text) {
+  // A cell holds at most 32767 characters; longer text makes the file unreadable.
+  for (QChar ch : text.left(32767)) {
     const char16_t u = ch.unicode();
     if (u >= 0x20 || u == '\t' || u == '\n' || u == '\r') clean.append(ch);
   }

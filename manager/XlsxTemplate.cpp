@@ -156,7 +156,7 @@ std::string shiftReferences(const std::string& text, RefAxis axis, int pivot, in
 
 namespace {
 
-const char* const kRelDocNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr int kLastColumn = 16384;  // XFD
 
 bool parseXml(const Package& package, const std::string& name, pugi::xml_document& doc) {
   const QByteArray* data = const_cast<Package&>(package).find(name);
@@ -277,7 +277,13 @@ class Filler {
     // calculation chain of the template would name cells that moved.
     pugi::xml_node wb = workbook_.child("workbook");
     pugi::xml_node calc = wb.child("calcPr");
-    if (!calc) calc = wb.append_child("calcPr");
+    if (!calc) {
+      // The schema fixes the order of a workbook's parts.
+      pugi::xml_node after;
+      for (const char* name : {"sheets", "functionGroups", "externalReferences", "definedNames"})
+        if (wb.child(name)) after = wb.child(name);
+      calc = wb.insert_child_after("calcPr", after);
+    }
     if (!calc.attribute("fullCalcOnLoad")) calc.append_attribute("fullCalcOnLoad");
     calc.attribute("fullCalcOnLoad") = "1";
     package_.set("xl/workbook.xml", xmlBytes(workbook_));
@@ -400,8 +406,8 @@ class Filler {
       for (pugi::xml_node col : ws.child("cols").children("col")) {
         const int min = col.attribute("min").as_int();
         const int max = col.attribute("max").as_int();
-        if (min > pivot) col.attribute("min") = min + added;
-        if (max >= pivot) col.attribute("max") = max + added;
+        if (min > pivot) col.attribute("min") = std::min(min + added, kLastColumn);
+        if (max >= pivot) col.attribute("max") = std::min(max + added, kLastColumn);
       }
     }
     // Names of the workbook that point into this sheet (print areas).
@@ -611,7 +617,8 @@ class Filler {
         minRow = minRow == 0 ? r : std::min(minRow, r);
       }
     pugi::xml_node dim = ws.child("dimension");
-    if (!dim) dim = ws.insert_child_before("dimension", ws.first_child());
+    if (!dim) dim = ws.child("sheetPr") ? ws.insert_child_after("dimension", ws.child("sheetPr"))
+                                        : ws.prepend_child("dimension");
     if (!dim.attribute("ref")) dim.append_attribute("ref");
     dim.attribute("ref") = (xlsx::cellRef(std::max(minColumn, 1), std::max(minRow, 1)) + ":" +
                             xlsx::cellRef(maxColumn, maxRow))

@@ -85,6 +85,8 @@ void SpreadsheetExport::plainTableHasTypedCellsUnderBoldHeaders() {
   const std::vector<std::vector<QVariant>> rows = {
       {QString("=HYPERLINK(\"http://x\")"), 42, 2.5, QDate(2026, 3, 1)},
       {QString("<now>"), QVariant(), QString(" padded "), QDateTime(QDate(2026, 3, 1), QTime(14, 30, 0))},
+      // Characters XML cannot carry, and more than a cell can hold.
+      {QString("Ив") + QChar(1) + QString("ан"), QString(40000, 'x')},
   };
   QVERIFY2(writeTableXlsx(target, "Результаты: 9[а]", {"Имя", "Балл", "Доля", "Дата"}, rows, error),
            qPrintable(error));
@@ -118,6 +120,8 @@ void SpreadsheetExport::plainTableHasTypedCellsUnderBoldHeaders() {
     QCOMPARE(cell["bold"].toBool(), c.bold);
   }
   QVERIFY(!sheet["cells"].toObject().contains("B3"));
+  QCOMPARE(cellOf(sheet, "A4")["value"].toString(), QString("Иван"));
+  QCOMPARE(cellOf(sheet, "B4")["value"].toString(), QString(32767, 'x'));
 }
 
 void SpreadsheetExport::plainTableInMissingFolderFails() {
