@@ -318,11 +318,19 @@ void SpreadsheetExport::officeProgramOpensTheExport() {
   const nlohmann::ordered_json rows = {resultRow("1", "=1+1", "6", "46082.5"), resultRow("2", "Петров", "8", "46083")};
   QString error;
   QVERIFY2(exportTable(kMainTemplate, target, "results", resultColumns(), rows, "", kToday, error), qPrintable(error));
+  const QString plain = dir.filePath("plain.xlsx");
+  QVERIFY2(writeTableXlsx(plain, "Анализ", {"Вопрос", "Верно", "Дата"},
+                          {{QString("№1"), 0.75, QDate(2026, 3, 2)}, {QString("№2"), 1, QDate(2026, 3, 3)}}, error),
+           qPrintable(error));
   QProcess office;
   office.setWorkingDirectory(dir.path());
-  office.start("soffice", {"-env:UserInstallation=file://" + dir.filePath("profile"), "--headless",
-                           "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", dir.path(), target});
+  office.start("soffice", {"-env:UserInstallation=file://" + dir.filePath("profile"), "--headless", "--convert-to",
+                           "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", dir.path(), target, plain});
   QVERIFY(office.waitForFinished(180000));
+  QFile plainCsv(dir.filePath("plain.csv"));
+  QVERIFY(plainCsv.open(QIODevice::ReadOnly));
+  QCOMPARE(QString::fromUtf8(plainCsv.readAll()).split('\n', Qt::SkipEmptyParts),
+           QStringList({"Вопрос,Верно,Дата", "№1,0.75,02.03.2026", "№2,1,03.03.2026"}));
   QFile csv(dir.filePath("list.csv"));
   QVERIFY2(csv.open(QIODevice::ReadOnly), qPrintable(office.readAllStandardError()));
   const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
