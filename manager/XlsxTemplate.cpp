@@ -84,30 +84,29 @@ std::string qualifierBefore(const std::string& text, std::size_t bang) {
 
 }  // namespace
 
-std::string shiftReferences(const std::string& text, RefAxis axis, int pivot, int added, const std::string& sheetName,
-                            bool qualifiedOnly) {
-  if (added == 0) return text;
+namespace {
+
+// One reference or range found in a formula or a range list; returns its
+// replacement text.
+struct FoundRef {
+  std::string first, second;  // second empty for a single cell
+  int column1 = 0, row1 = 0, column2 = 0, row2 = 0;
+};
+
+// Walks text and lets change rewrite each reference to this sheet, leaving
+// string literals, function names and other sheets' references alone.
+template <typename Change>
+std::string rewriteReferences(const std::string& text, const std::string& sheetName, bool qualifiedOnly,
+                              Change change) {
   std::string out;
   std::size_t i = 0;
-  auto pick = [axis](int column, int row) { return axis == RefAxis::Row ? row : column; };
   while (i < text.size()) {
     const char c = text[i];
-    if (c == '"') {  // a string literal is copied as it is
+    if (c == '"' || c == '\'') {  // a string literal or a quoted sheet name is copied as it is
       std::size_t j = i + 1;
       while (j < text.size()) {
-        if (text[j] == '"' && j + 1 < text.size() && text[j + 1] == '"') j += 2;
-        else if (text[j] == '"') break;
-        else ++j;
-      }
-      out.append(text, i, std::min(j + 1, text.size()) - i);
-      i = j + 1;
-      continue;
-    }
-    if (c == '\'') {  // a quoted sheet name
-      std::size_t j = i + 1;
-      while (j < text.size()) {
-        if (text[j] == '\'' && j + 1 < text.size() && text[j + 1] == '\'') j += 2;
-        else if (text[j] == '\'') break;
+        if (text[j] == c && j + 1 < text.size() && text[j + 1] == c) j += 2;
+        else if (text[j] == c) break;
         else ++j;
       }
       out.append(text, i, std::min(j + 1, text.size()) - i);
@@ -116,42 +115,57 @@ std::string shiftReferences(const std::string& text, RefAxis axis, int pivot, in
     }
     const bool boundary = i == 0 || !(isNameChar(text[i - 1]) || text[i - 1] == '$' ||
                                       static_cast<unsigned char>(text[i - 1]) >= 0x80);
+    FoundRef ref;
     std::size_t end = 0;
-    int column = 0, row = 0;
     if ((boundary || text[i - 1] == '!') && (c == '$' || (c >= 'A' && c <= 'Z')) &&
-        matchRef(text, i, end, column, row)) {
+        matchRef(text, i, end, ref.column1, ref.row1)) {
       const bool qualified = i > 0 && text[i - 1] == '!';
       const bool ours = qualified ? qualifierBefore(text, i - 1) == sheetName : !qualifiedOnly;
       // A range: the second end follows a colon.
       std::size_t end2 = 0;
-      int column2 = 0, row2 = 0;
-      const bool range = end < text.size() && text[end] == ':' && matchRef(text, end + 1, end2, column2, row2);
+      const bool range = end < text.size() && text[end] == ':' && matchRef(text, end + 1, end2, ref.column2, ref.row2);
+      const std::size_t stop = range ? end2 : end;
       if (!ours) {
-        const std::size_t stop = range ? end2 : end;
         out.append(text, i, stop - i);
-        i = stop;
-        continue;
+      } else {
+        ref.first = text.substr(i, end - i);
+        if (range) ref.second = text.substr(end + 1, end2 - end - 1);
+        out += change(ref);
       }
-      const std::string first = text.substr(i, end - i);
-      if (!range) {
-        const int v = pick(column, row);
-        out += v > pivot ? rewriteRef(first, axis, v + added) : first;
-        i = end;
-        continue;
-      }
-      const std::string second = text.substr(end + 1, end2 - end - 1);
-      const int v1 = pick(column, row);
-      const int v2 = pick(column2, row2);
-      out += v1 > pivot ? rewriteRef(first, axis, v1 + added) : first;
-      out += ':';
-      out += v2 >= pivot && v1 <= v2 ? rewriteRef(second, axis, v2 + added) : second;
-      i = end2;
+      i = stop;
       continue;
     }
     out += c;
     ++i;
   }
   return out;
+}
+
+}  // namespace
+
+std::string shiftReferences(const std::string& text, RefAxis axis, int pivot, int added, const std::string& sheetName,
+                            bool qualifiedOnly) {
+  if (added == 0) return text;
+  auto pick = [axis](int column, int row) { return axis == RefAxis::Row ? row : column; };
+  return rewriteReferences(text, sheetName, qualifiedOnly, [&](const FoundRef& ref) {
+    const int v1 = pick(ref.column1, ref.row1);
+    std::string out = v1 > pivot ? rewriteRef(ref.first, axis, v1 + added) : ref.first;
+    if (ref.second.empty()) return out;
+    const int v2 = pick(ref.column2, ref.row2);
+    return out + ":" + (v2 >= pivot && v1 <= v2 ? rewriteRef(ref.second, axis, v2 + added) : ref.second);
+  });
+}
+
+std::string retargetRow(const std::string& formula, int templateRow, int row, const std::string& sheetName) {
+  auto move = [&](const std::string& ref, int r) {
+    // "$3" stays: the template anchored it on purpose.
+    const bool anchored = ref.find('$', 1) != std::string::npos;
+    return r == templateRow && !anchored ? rewriteRef(ref, RefAxis::Row, row) : ref;
+  };
+  return rewriteReferences(formula, sheetName, false, [&](const FoundRef& ref) {
+    std::string out = move(ref.first, ref.row1);
+    return ref.second.empty() ? out : out + ":" + move(ref.second, ref.row2);
+  });
 }
 
 namespace {
@@ -582,7 +596,17 @@ class Filler {
             xlsx::writeCellValue(c, replacePlaceholders(*tc.text, fill_.values, nullptr, true));
           continue;
         }
-        if (tc.text) fillCell(c, *tc.text, members);  // numbers and formulas are copied
+        if (tc.text) {
+          fillCell(c, *tc.text, members);
+        } else if (pugi::xml_node f = c.child("f")) {
+          // A formula of the template row works on its own row in every copy.
+          if (std::string(f.attribute("t").value()) == "shared") {
+            for (const char* attr : {"t", "ref", "si"}) f.remove_attribute(attr);
+            if (!f.text()) c.remove_child(f);  // the shared text lives in another cell
+          }
+          if (c.child("f"))
+            f.text() = retargetRow(f.text().get(), templateRow, number, sheets_[0].name).c_str();
+        }
       }
       if (!members && (cells.empty() || cells.front().column != 1)) {
         pugi::xml_node first = row.prepend_child("c");

@@ -40,4 +40,8 @@ enum class RefAxis { Row, Column };
 std::string shiftReferences(const std::string& text, RefAxis axis, int pivot, int added, const std::string& sheetName,
                             bool qualifiedOnly = false);
 
+// A formula of the template row as written in its copy on row: references
+// to the template row, unless anchored with "$", point at row instead.
+std::string retargetRow(const std::string& formula, int templateRow, int row, const std::string& sheetName);
+
 }  // namespace lumora::manager

@@ -3,7 +3,8 @@
 commit the .xlsx files; the program reads them, it never runs this.
 
 Placeholders are "<" + name + ">": <now> and <subj> anywhere; row 3 of the
-first sheet names one row member per cell and becomes one row per result.
+first sheet names one row member per cell (or holds a formula over its own
+row) and becomes one row per result.
 In svodn.xlsx, <subj*> becomes one column per test of the summary."""
 import os
 
@@ -58,10 +59,15 @@ def main_template():
     ws.title = "Ведомость"
     members = ["num", "user_name", "group_name", "test_name", "result", "ball", "maxball",
                "timecount", "test_date", "info"]
-    title(ws, "Ведомость результатов тестирования на <now>", len(members))
-    header(ws, ["№", "ФИО", "Класс", "Тест", "Оценка", "Балл", "Макс.", "Время", "Дата", "IP адрес"])
+    title(ws, "Ведомость результатов тестирования на <now>", len(members) + 1)
+    header(ws, ["№", "ФИО", "Класс", "Тест", "Оценка", "Балл", "Макс.", "Время", "Дата", "IP адрес", "%"])
     data_row(ws, members, centred=("num", "result", "ball", "maxball", "timecount"), filled=("ball",))
-    widths(ws, [6, 32, 10, 30, 8, 8, 8, 10, 20, 16])
+    # A formula of row 3 is repeated on every result's row.
+    ws["K3"] = '=IF(G3>0,F3/G3,"")'
+    ws["K3"].number_format = "0%"
+    ws["K3"].border = BOX
+    ws["K3"].alignment = Alignment(horizontal="center")
+    widths(ws, [6, 32, 10, 30, 8, 8, 8, 10, 20, 16, 7])
     ws["E5"] = "Средний балл:"
     ws["E5"].font = Font(bold=True)
     ws["F5"] = "=AVERAGE(F3:F3)"

@@ -154,6 +154,15 @@ void SpreadsheetExport::referencesShiftPastTheTemplateRow() {
   for (const Case& c : cases)
     QCOMPARE(QString::fromStdString(shiftReferences(c.text, c.axis, c.pivot, c.added, "Ведомость")),
              QString(c.expected));
+  // A copy of the template row: its own row's references follow it, anchored ones stay.
+  const std::pair<const char*, const char*> copies[] = {
+      {"=F3/G3", "=F5/G5"},
+      {"=F3/$G$3+F$3+$F3", "=F5/$G$3+F$3+$F5"},
+      {"=SUM(A3:C3)+A1+A4", "=SUM(A5:C5)+A1+A4"},
+      {"=\"F3\"&Другой!F3", "=\"F3\"&Другой!F3"},
+  };
+  for (const auto& [formula, expected] : copies)
+    QCOMPARE(QString::fromStdString(retargetRow(formula, 3, 5, "Ведомость")), QString(expected));
 }
 
 void SpreadsheetExport::resultsFillTemplateRowsAndMoveTheRest() {
@@ -203,8 +212,12 @@ void SpreadsheetExport::resultsFillTemplateRowsAndMoveTheRest() {
   for (const char* ref : {"B3", "B5", "J5"}) QVERIFY2(cellOf(sheet, ref)["border"].toBool(), ref);
   QCOMPARE(cellOf(sheet, "B4")["style"].toInt(), cellOf(sheet, "B3")["style"].toInt());
   QVERIFY(!cellOf(sheet, "B6")["border"].toBool());
-  QCOMPARE(sheet["merged"].toArray(), QJsonArray({"A1:J1", "A9:F9"}));
-  QCOMPARE(sheet["dimension"].toString(), QString("A1:J9"));
+  QCOMPARE(sheet["merged"].toArray(), QJsonArray({"A1:K1", "A9:F9"}));
+  QCOMPARE(sheet["dimension"].toString(), QString("A1:K9"));
+  // The template row's formula works on each copy's own row.
+  QCOMPARE(cellOf(sheet, "K3")["value"].toString(), QString("=IF(G3>0,F3/G3,\"\")"));
+  QCOMPARE(cellOf(sheet, "K5")["value"].toString(), QString("=IF(G5>0,F5/G5,\"\")"));
+  QCOMPARE(cellOf(sheet, "K5")["format"].toString(), QString("0%"));
   // Only the first sheet is protected, with no password and nothing selectable.
   QVERIFY(sheet["protected"].toBool());
   QCOMPARE(sheet["password"].toString(), QString());
@@ -338,6 +351,8 @@ void SpreadsheetExport::officeProgramOpensTheExport() {
   qInfo().noquote() << lines.join("\n");
   QVERIFY2(lines[2].startsWith("1,=1+1,9А,Алгебра,4,6,10,12:30,01.03.2026 12:00:00,10.0.0.7"), qPrintable(lines[2]));
   QVERIFY2(lines[3].startsWith("2,Петров,"), qPrintable(lines[3]));
+  // Each row's percentage is computed from its own row.
+  QVERIFY2(lines[2].trimmed().endsWith(",60%") && lines[3].trimmed().endsWith(",80%"), qPrintable(lines[3]));
   // The average below the data is computed over both moved rows.
   QVERIFY2(lines[5].contains(",Средний балл:,7.0"), qPrintable(lines[5]));
 }
