@@ -532,8 +532,25 @@ class Filler {
     xlsx::writeCellValue(cell, replacePlaceholders(templateText, fill_.values, members, true));
   }
 
+  // Rows and cells may leave out their references (each then follows the
+  // one before); every one gets it written, so that moving them is exact.
+  static void writeReferences(pugi::xml_node data) {
+    int rowNumber = 0;
+    for (pugi::xml_node row : data.children("row")) {
+      rowNumber = row.attribute("r") ? row.attribute("r").as_int() : rowNumber + 1;
+      if (!row.attribute("r")) row.append_attribute("r") = rowNumber;
+      int column = 0;
+      for (pugi::xml_node c : row.children("c")) {
+        int parsedColumn = 0, parsedRow = 0;
+        column = xlsx::parseRef(c.attribute("r").value(), parsedColumn, parsedRow) ? parsedColumn : column + 1;
+        setCellRef(c, column, rowNumber);
+      }
+    }
+  }
+
   bool fillFirstSheet(pugi::xml_node ws, QString& error) {
     pugi::xml_node data = ws.child("sheetData");
+    writeReferences(data);
     const int templateRow = fill_.templateRow;
     // Column groups first, right to left, so each column stays where it was found.
     if (pugi::xml_node row = findRow(data, templateRow); row) {

@@ -6,10 +6,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "manager/SpreadsheetExport.h"
+#include "manager/XlsxPackage.h"
 #include "manager/XlsxTemplate.h"
 
 using namespace lumora;
@@ -76,6 +78,7 @@ class SpreadsheetExport : public QObject {
   void failedExportKeepsTheExistingFile();
   void officeProgramOpensTheExport();
   void templateSavedByOfficeProgramWorks();
+  void templateWithoutCellReferences();
 };
 
 void SpreadsheetExport::plainTableHasTypedCellsUnderBoldHeaders() {
@@ -309,7 +312,10 @@ void SpreadsheetExport::failedExportKeepsTheExistingFile() {
   QVERIFY(notZip.open(QIODevice::WriteOnly));
   notZip.write("not a zip");
   notZip.close();
+  const QString shortSheet = dir.filePath("short.xlsx");  // a workbook with rows 1 and 2 only
+  QVERIFY(writeTableXlsx(shortSheet, "Лист", {"A"}, {{1}}, error));
   const Case cases[] = {
+      {shortSheet, "results"},                 // no template row
       {dir.filePath("none.xlsx"), "results"},  // no template
       {notZip.fileName(), "results"},          // not a workbook
       {kMainTemplate, "pupils"},               // no export for this list
@@ -322,7 +328,7 @@ void SpreadsheetExport::failedExportKeepsTheExistingFile() {
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("the earlier export"));
   }
-  QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);  // no temporary file left
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 3);  // no temporary file left
 }
 
 void SpreadsheetExport::officeProgramOpensTheExport() {
@@ -384,6 +390,33 @@ void SpreadsheetExport::templateSavedByOfficeProgramWorks() {
   QCOMPARE(placeholdersLeft(sheet).size(), 1);  // the pupil's own "<subj>"
   QVERIFY(sheet["protected"].toBool());
   QCOMPARE(cellOf(sheetOf(book, 1), "A1")["value"].toString(), QString("Сформировано 15.03.2026"));
+}
+
+// Cells may leave out "r": each follows the one before it.
+void SpreadsheetExport::templateWithoutCellReferences() {
+  QTemporaryDir dir;
+  xlsx::Package package;
+  QString error;
+  QVERIFY(xlsx::readPackage(kMainTemplate, package, error));
+  QByteArray* sheet = package.find("xl/worksheets/sheet1.xml");
+  QVERIFY(sheet);
+  QString xml = QString::fromUtf8(*sheet);
+  const qsizetype before = xml.size();
+  xml.replace(QRegularExpression(R"(<c r="[A-Z]+3")"), "<c");  // the template row's cells
+  QVERIFY(xml.size() < before);
+  *sheet = xml.toUtf8();
+  const QString bare = dir.filePath("bare.xlsx");
+  QVERIFY(xlsx::savePackage(package, bare, error));
+  const QString target = dir.filePath("out.xlsx");
+  const nlohmann::ordered_json rows = {resultRow("1", "Петров", "6", "46082.5"), resultRow("2", "Сидоров", "8", "46083")};
+  QVERIFY2(exportTable(bare, target, "results", resultColumns(), rows, "", kToday, error), qPrintable(error));
+  const QJsonObject out = sheetOf(readBook(target), 0);
+  QCOMPARE(cellOf(out, "B3")["value"].toString(), QString("Петров"));
+  QCOMPARE(cellOf(out, "B4")["value"].toString(), QString("Сидоров"));
+  QCOMPARE(cellOf(out, "F4")["value"].toInt(), 8);
+  QCOMPARE(cellOf(out, "K4")["value"].toString(), QString("=IF(G4>0,F4/G4,\"\")"));
+  QCOMPARE(cellOf(out, "F6")["value"].toString(), QString("=AVERAGE(F3:F4)"));
+  QCOMPARE(out["maxRow"].toInt(), 8);
 }
 
 QTEST_MAIN(SpreadsheetExport)
