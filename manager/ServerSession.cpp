@@ -106,6 +106,9 @@ bool ServerSession::sendCommand(const std::string& table, const std::string& act
       case Failure::BadAddress:
         prompts_.error("Неверный адрес сервера: " + QString::fromStdString(reply.error));
         break;
+      case Failure::TlsFailed:
+        prompts_.error(kTlsFailedText + "\n" + QString::fromStdString(reply.error));
+        break;
       default:  // access still denied after the key prompt, or no reply record
         break;
     }

@@ -16,6 +16,9 @@ class KeyStore;
 class Prompts;
 class WaitDialog;
 
+inline const QString kTlsFailedText =
+    "Не удалось установить защищённое соединение с сервером (HTTPS): сертификат сервера не подтверждён "
+    "для этого адреса или сервер не поддерживает HTTPS.";
 inline const QString kRetryQuestion =
     "Сервер не отвечает на запросы, возможно он не запущен, повторить запрос?";
 
@@ -23,7 +26,7 @@ class ServerSession {
  public:
   ServerSession(Prompts& prompts, KeyStore& keys);
 
-  // Accepts "http://host[:port][/path/]"; false with a reason otherwise.
+  // Accepts "http[s]://host[:port][/path/]"; false with a reason otherwise.
   bool setServerAddress(const QString& address, QString& error);
   QString serverAddress() const { return address_; }
   const protocol::ServerAddress& address() const { return server_; }
