@@ -114,22 +114,26 @@ void Transfer::hide() {
   if (hideProgress) hideProgress();
 }
 
-bool Transfer::uploadBase(const QString& localPath) {
-  std::string bytes;
-  BaseFileInfo info;
-  if (!readLocalFile(localPath, bytes) || !readPackedBase(bytes, info)) return false;
+bool Transfer::sendBase(std::int64_t id, const std::string& bytes) {
   protocol::Outcome sent;
   show(0);
-  run([&] { sent = client_.uploadFile(uploadedBaseName(info.id), bytes); });
+  run([&] { sent = client_.uploadFile(uploadedBaseName(id), bytes); });
   hide();
   return sent.ok();
 }
 
-bool Transfer::installBaseFile(const QString& localPath, const nlohmann::ordered_json& baseRows) {
+bool Transfer::uploadBase(const QString& localPath) {
   std::string bytes;
   BaseFileInfo info;
-  // What is not a base is refused by the upload below, with its message.
-  if (readLocalFile(localPath, bytes) && readPackedBase(bytes, info)) {
+  return readLocalFile(localPath, bytes) && readPackedBase(bytes, info) && sendBase(info.id, bytes);
+}
+
+bool Transfer::installBaseFile(const QString& localPath, const nlohmann::ordered_json& baseRows) {
+  // The file is read once: the bytes asked about are the bytes sent.
+  std::string bytes;
+  BaseFileInfo info;
+  const bool isBase = readLocalFile(localPath, bytes) && readPackedBase(bytes, info);
+  if (isBase) {
     const std::string id = std::to_string(info.id);
     for (int i = 0; i < rowCount(baseRows); ++i) {
       if (rowValue(baseRows, i, "id_file") != id) continue;
@@ -137,7 +141,8 @@ bool Transfer::installBaseFile(const QString& localPath, const nlohmann::ordered
       break;
     }
   }
-  if (!uploadBase(localPath)) {
+  // What is not a base is refused as an upload that cannot be made.
+  if (!isBase || !sendBase(info.id, bytes)) {
     prompts_.error(kBaseUploadFailed);
     return false;
   }

@@ -98,6 +98,8 @@ class Transfer {
   void show(int max);
   void step(int pos);
   void hide();
+  // Uploads a base's container as id\id.packbase.
+  bool sendBase(std::int64_t id, const std::string& bytes);
   // Fetches and checks base idFile's container.
   bool fetchBase(std::int64_t idFile, std::string& bytes);
 

@@ -256,6 +256,31 @@ class TransferAgainstServers : public QObject {
     QCOMPARE(fileText(files.filePath("unpacked/" + expected[0])),
              fileText(server->root() + "/bases/" + expected[0]));
 
+    // A damaged second base stops the test before its record is sent: the
+    // bar stops after the first base and the bases' message shows.
+    const QString unpacked = files.filePath("unpacked");
+    writeText(unpacked + "/" + QString::number(baseIdOf(history)) + ".packbase", "испорчено");
+    const QString broken = files.filePath("broken.packtest");
+    {
+      std::fstream out(broken.toStdString(), std::ios::out | std::ios::trunc | std::ios::binary);
+      TPackData pack;
+      pack.setStream(&out);
+      std::vector<std::string> names;
+      for (const QString& e : expected) names.push_back((unpacked + "/" + e).toStdString());
+      QVERIFY(pack.addFiles(names, unpacked.toStdString() + "/") && pack.pack("packtest"));
+    }
+    QList<int> brokenSteps;
+    a.transfer().stepped = [&](int pos) { brokenSteps << pos; };
+    a.pick(broken);
+    a.prompts.shown.clear();
+    a.window->toolAction("tlbUpload")->trigger();
+    QCOMPARE(a.prompts.shown.size(), 2);
+    QVERIFY(a.prompts.shown[0].startsWith("question: Тест \"Перенос\" уже имеется"));
+    QCOMPARE(a.prompts.shown[1], "error: " + kTestBasesFailed);
+    QCOMPARE(brokenSteps, (QList<int>{1, 2, 3}));
+    QVERIFY(!QFile::exists(server->root() + "/temporary/5550001.dat"));
+    a.transfer().stepped = {};
+
     // Installed on a second server that has never seen it: no question, the
     // bar moves through two steps per base, then the test is there.
     ManagerTestServer otherServer;
