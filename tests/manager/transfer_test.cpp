@@ -206,6 +206,9 @@ class TransferAgainstServers : public QObject {
     QCOMPARE(rowsWhere(bases, "id_file", std::to_string(id)), 1);
     QCOMPARE(rowsWhere(bases, "theme", "Оптика"), 1);
     QCOMPARE(rowsWhere(m.window->model().rows(), "quest_count", "6"), 1);
+    m.window->resize(900, 500);
+    QTest::qWait(50);
+    saveScreenshot(*m.window, "transfer-bases");
 
     // A file that is no base, and one that is gone, are refused with the
     // upload's message and nothing is asked.
