@@ -26,6 +26,11 @@ std::string uploadedBaseName(std::int64_t id) {
   return s + "\\" + s + ".packbase";
 }
 
+// A work folder's path with its closing separator, as the container wants.
+std::string folderPath(const QTemporaryDir& dir) {
+  return QDir::toNativeSeparators(dir.path() + "/").toStdString();
+}
+
 bool readLocalFile(const QString& path, std::string& bytes) {
   return !path.isEmpty() && ReadWholeFile(QDir::toNativeSeparators(path).toStdString(), bytes);
 }
@@ -164,7 +169,7 @@ bool Transfer::installTestFile(const QString& localPath, const nlohmann::ordered
   // A private work folder, removed with its content whatever happens.
   QTemporaryDir work;
   if (!work.isValid() || localPath.isEmpty()) return false;
-  const std::string root = QDir::toNativeSeparators(work.path()).toStdString() + std::string(1, QDir::separator().toLatin1());
+  const std::string root = folderPath(work);
   {
     std::fstream file(QDir::toNativeSeparators(localPath).toStdString(), std::ios::in | std::ios::binary);
     if (!file) return false;
@@ -263,7 +268,7 @@ bool Transfer::downloadBase(const QString& localPath, std::int64_t idFile) {
 bool Transfer::downloadTest(std::int64_t testId, const QString& localPath) {
   QTemporaryDir work;
   if (!work.isValid() || localPath.isEmpty()) return false;
-  const std::string root = QDir::toNativeSeparators(work.path()).toStdString() + std::string(1, QDir::separator().toLatin1());
+  const std::string root = folderPath(work);
   std::string testBytes;
   protocol::Outcome got;
   show(0);

@@ -81,7 +81,9 @@ std::string fileText(const QString& path) {
   return bytes;
 }
 
-void writeText(const QString& path, const std::string& text) { std::ofstream(path.toStdString(), std::ios::binary) << text; }
+void writeText(const QString& path, const std::string& text) {
+  std::ofstream(path.toStdString(), std::ios::binary) << text;
+}
 
 nlohmann::ordered_json listOf(const ManagerTestServer& server, const std::string& table) {
   return parseRows(server.admin().action(table, "select").record.data);
@@ -174,7 +176,8 @@ class TransferAgainstServers : public QObject {
   void baseIsInstalledReplacedOnlyWhenAskedAndRefusedWhenNoBase() {
     const QString first = writeBase(files.filePath("first"), "Физика", "Механика", 4);
     const std::int64_t id = baseIdOf(first);
-    const QString uploaded = server->root() + "/temporary/" + QString::number(id) + "/" + QString::number(id) + ".packbase";
+    const QString uploaded =
+        server->root() + "/temporary/" + QString::number(id) + "/" + QString::number(id) + ".packbase";
     Manager m(server->url());
     QVERIFY(m.window->selectTable(1));
     QString filter;
@@ -410,7 +413,8 @@ class TransferAgainstServers : public QObject {
       m.pick(path);
       m.window->toolAction("tlbUpload")->trigger();
     }
-    const std::int64_t testId = makeTest(*server, "Ботаника", 5550002, {{baseIdOf(kept), 1, 1}, {baseIdOf(lost), 1, 1}});
+    const std::int64_t testId =
+        makeTest(*server, "Ботаника", 5550002, {{baseIdOf(kept), 1, 1}, {baseIdOf(lost), 1, 1}});
     QVERIFY(testId > 0);
 
     // A base that is there comes down whole, under a safe proposed name.

@@ -289,7 +289,8 @@ TEST_F(RealServer, BasesAndTestsComeBackOnlyAsFiles) {
   // The rules table has no id_file column: the base is named by its row.
   nlohmann::json change = rule.AsJson();
   change.erase("id_file");
-  const ActionReply added = admin.action("test_rules", "insert", -1, nlohmann::json::array({change}).dump());
+  const ActionReply added =
+      admin.action("test_rules", "insert", -1, nlohmann::json::array({change}).dump());
   ASSERT_TRUE(added.changed()) << added.error << added.record.data << added.payload;
 
   std::string testFile;
