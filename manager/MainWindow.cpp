@@ -19,6 +19,7 @@
 #include "manager/Prompts.h"
 #include "manager/RowLists.h"
 #include "manager/ServerSession.h"
+#include "manager/TransferActions.h"
 #include "manager/WaitDialog.h"
 #include "records/JsonRows.h"
 
@@ -189,6 +190,7 @@ MainWindow::MainWindow(ServerSession& session, KeyStore& keys, const QString& pr
   sdSaveList->selectFile("Список тестируемых");
 
   bulkDialog_ = new BulkPupilsDialog(session_, this);
+  transfer_ = new TransferActions(session_, wait_, this);
   showToolButtons("none");
 }
 
@@ -206,8 +208,10 @@ void MainWindow::buildToolbar() {
   connect(addTool("tlbAdd", "Добавить", QStyle::SP_FileDialogNewFolder), &QAction::triggered, this, &MainWindow::addRecord);
   connect(addTool("tlbAddUsers", "Добавить список", QStyle::SP_FileDialogListView), &QAction::triggered, this,
           &MainWindow::addPupils);
-  addTool("tlbUpload", "Добавить из файла", QStyle::SP_ArrowUp);
-  addTool("tlbSave", "Сохранить", QStyle::SP_DialogSaveButton);
+  connect(addTool("tlbUpload", "Добавить из файла", QStyle::SP_ArrowUp), &QAction::triggered, this,
+          &MainWindow::uploadFromFile);
+  connect(addTool("tlbSave", "Сохранить", QStyle::SP_DialogSaveButton), &QAction::triggered, this,
+          &MainWindow::saveToFile);
   connect(addTool("tlbEdit", "Изменить", QStyle::SP_FileDialogContentsView), &QAction::triggered, this,
           &MainWindow::editRecord);
   connect(addTool("tlbDelete", "Удалить", QStyle::SP_TrashIcon), &QAction::triggered, this, &MainWindow::deleteRecord);
@@ -222,9 +226,9 @@ void MainWindow::buildToolbar() {
   addTool("tlbExcel", "Сохранить в MS Excel", QStyle::SP_DriveFDIcon);
   addTool("tlbList", "Список результатов", QStyle::SP_FileIcon);
   connect(addTool("tlbRefresh", "Обновить", QStyle::SP_BrowserReload), &QAction::triggered, this, &MainWindow::refresh);
-  // Transfer, result filter, result list, summary and spreadsheet come with
-  // their own windows; until then their buttons show but do nothing.
-  for (const char* later : {"tlbUpload", "tlbSave", "tlbSearch", "tlbSvodn", "tlbExcel", "tlbList"})
+  // Result filter, result list, summary and spreadsheet come with their own
+  // windows; until then their buttons show but do nothing.
+  for (const char* later : {"tlbSearch", "tlbSvodn", "tlbExcel", "tlbList"})
     tools_[later]->setEnabled(false);
 }
 
@@ -349,7 +353,8 @@ void MainWindow::rowChanged() {
   const int row = currentRow();
   const bool rowOk = model_.rowId(row) >= 0;
   // A row whose id is damaged gets no actions rather than acting on row 0.
-  for (const char* name : {"tlbEdit", "tlbDelete", "tlbUsers", "tlbOn", "tlbOff"}) tools_[name]->setEnabled(rowOk);
+  for (const char* name : {"tlbEdit", "tlbDelete", "tlbUsers", "tlbOn", "tlbOff", "tlbSave"})
+    tools_[name]->setEnabled(rowOk);
   if (model_.name() == "tests") {
     const std::string enable = rowOk ? model_.value(row, "enable") : std::string();
     tools_["tlbOff"]->setVisible(enable == "1");
@@ -471,6 +476,16 @@ void MainWindow::showAllResults() {
 void MainWindow::editConnection() {
   ConnectionDialog dialog(session_, keys_, programDir_, this);
   if (dialog.exec() == QDialog::Accepted) refresh();
+}
+
+void MainWindow::uploadFromFile() {
+  transfer_->upload(model_.name(), model_.rows(), [this] { refreshTable(); });
+}
+
+void MainWindow::saveToFile() {
+  const int row = currentRow();
+  if (row < 0 || row >= model_.dataRows()) return;
+  transfer_->save(model_.name(), model_.rows(), row);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -28,6 +28,7 @@ namespace lumora::manager {
 class BulkPupilsDialog;
 class KeyStore;
 class ServerSession;
+class TransferActions;
 class WaitDialog;
 
 inline const QString kNoSectionCaption = "Выберите раздел для отображения данных";
@@ -64,6 +65,9 @@ class MainWindow : public QMainWindow {
   void rowDoubleClicked();
   void showAllResults();
   void editConnection();
+  // "Добавить из файла" and "Сохранить" of the bases and tests sections.
+  void uploadFromFile();
+  void saveToFile();
 
   // The selected row of the list (0-based, in the server's order); -1 none.
   int currentRow() const;
@@ -82,6 +86,7 @@ class MainWindow : public QMainWindow {
   QLineEdit* searchBox() const { return edtSearch_; }
   WaitDialog* waitDialog() const { return wait_; }
   BulkPupilsDialog* bulkDialog() const { return bulkDialog_; }
+  TransferActions* transfer() const { return transfer_; }
 
   // How dialogs are shown: modally by default; tests answer them instead.
   RecordEditor::Runner editorRunner;
@@ -117,6 +122,7 @@ class MainWindow : public QMainWindow {
   QPushButton* sectionButtons_[5] = {};
   WaitDialog* wait_ = nullptr;
   BulkPupilsDialog* bulkDialog_ = nullptr;
+  TransferActions* transfer_ = nullptr;
   std::string resFilter_ = kDefaultResFilter;
   std::int64_t idGroup_ = -1;
   int sectionTag_ = 0;

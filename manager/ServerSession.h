@@ -30,6 +30,8 @@ class ServerSession {
   bool setServerAddress(const QString& address, QString& error);
   QString serverAddress() const { return address_; }
   const protocol::ServerAddress& address() const { return server_; }
+  // Time-outs and the administrator key, for requests sent beside the commands.
+  const protocol::ClientOptions& clientOptions() const { return options_; }
   void setWaitDialog(WaitDialog* wait) { wait_ = wait; }
   void setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read);
   // Uses key from now on (the connection dialog); kept only once it works.

@@ -16,7 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/BaseFiles.h"
+#include "core/FileUtils.h"
+#include "core/QuestionBase.h"
 #include "protocol/AdminClient.h"
+#include "records/CatalogueRecords.h"
+#include "records/JsonRows.h"
 
 namespace lumora::protocol {
 namespace {
@@ -327,6 +332,98 @@ TEST_F(BehindTlsProxy, UploadsAndListsCrossTheProxyWhole) {
   const ActionReply list = admin.action("groups", "select");
   ASSERT_TRUE(list.ok()) << list.error;
   EXPECT_NE(list.payload.find(name), std::string::npos) << list.payload;
+}
+
+// A packed base of three text questions in folder; its bytes and id.
+std::string PackedBase(const fs::path& folder, const std::string& subject, std::int64_t& id) {
+  TQuestionBase base;
+  base.SetInfo(subject, "Тема", "pw", 0);
+  for (int i = 1; i <= 3; ++i) {
+    auto q = std::make_unique<TQuestion>();
+    q->FQuestionType = "_Текст";
+    q->SetQuestion("Вопрос " + std::to_string(i));
+    q->FKey = "ответ";
+    base.addQuestion(std::move(q));
+  }
+  id = base.Info().id;
+  fs::create_directories(folder / std::to_string(id));
+  const std::string jsc = (folder / (std::to_string(id) + ".jsc")).string();
+  const std::string pack = (folder / (std::to_string(id) + ".packbase")).string();
+  std::string bytes;
+  if (!base.saveToFile(jsc) || !PackBase(jsc, pack) || !ReadWholeFile(pack, bytes)) return {};
+  return bytes;
+}
+
+TEST_F(RealServer, BasesAndTestsComeBackOnlyAsFiles) {
+  const AdminClient admin = Admin();
+  std::int64_t idFile = 0;
+  const std::string packed = PackedBase(root() / "work", "Скачивание", idFile);
+  ASSERT_FALSE(packed.empty());
+  const std::string id = std::to_string(idFile);
+  ASSERT_TRUE(admin.uploadFile(id + "\\" + id + ".packbase", packed).ok());
+  ASSERT_TRUE(admin.installBase(id + "\\" + id + ".packbase").ok());
+
+  const struct {
+    std::string name;
+    Failure failure;
+  } bases[] = {{id + ".packbase", Failure::None},
+               // A missing file is a 200 "ERROR" reply, never a file.
+               {"0.packbase", Failure::ServerError},
+               // No name: an empty reply.
+               {"", Failure::BadReply}};
+  for (const auto& c : bases) {
+    std::string bytes = "untouched";
+    const Outcome got = admin.getBase(c.name, bytes);
+    EXPECT_EQ(got.failure, c.failure) << c.name << ": " << FailureName(got.failure) << " " << got.error;
+    EXPECT_EQ(bytes, c.failure == Failure::None ? packed : std::string("untouched")) << c.name;
+  }
+
+  // A test with one rule on that base travels as a test file naming the base.
+  std::int64_t testId = 0;
+  TTest test;
+  test.subject = "Тест для переноса";
+  test.id_file = 77001;
+  ASSERT_TRUE(newRowId(admin.action("tests", "insert", -1, test.ToJson()).record.data, testId));
+  const ActionReply baseRows = admin.action("bases", "select");
+  std::int64_t baseRow = -1;
+  const auto rows = parseRows(baseRows.record.data);
+  for (int i = 0; i < rowCount(rows); ++i)
+    if (rowValue(rows, i, "id_file") == id) baseRow = std::stoll(rowValue(rows, i, "id"));
+  ASSERT_GT(baseRow, 0) << baseRows.payload;
+  TRule rule;
+  rule.id_test = static_cast<std::int32_t>(testId);
+  rule.id_base = static_cast<std::int32_t>(baseRow);
+  rule.quest_count = 2;
+  rule.ball = 1;
+  // The rules table has no id_file column: the base is named by its row.
+  nlohmann::json change = rule.AsJson();
+  change.erase("id_file");
+  const ActionReply added =
+      admin.action("test_rules", "insert", -1, nlohmann::json::array({change}).dump());
+  ASSERT_TRUE(added.changed()) << added.error << added.record.data << added.payload;
+
+  std::string testFile;
+  ASSERT_TRUE(admin.getTest(testId, testFile).ok());
+  std::istringstream in(testFile);
+  TTest loaded;
+  ASSERT_TRUE(loaded.LoadFromStream(in));
+  ASSERT_EQ(loaded.Rules.size(), 1u);
+  EXPECT_EQ(loaded.Rules[0].id_file, idFile);
+  EXPECT_EQ(loaded.id_file, 77001);
+  std::string none;
+  EXPECT_EQ(admin.getTest(0, none).failure, Failure::BadReply);
+  EXPECT_EQ(admin.getTest(testId + 1000, none).failure, Failure::ServerError);
+  EXPECT_TRUE(none.empty());
+
+  // Installed again as a new test, and refused when the file is missing.
+  ASSERT_TRUE(admin.uploadFile("77001.dat", testFile).ok());
+  EXPECT_TRUE(admin.installTest("77001.dat", -1).ok());
+  EXPECT_EQ(admin.installTest("нет.dat", -1).failure, Failure::ServerError);
+  const ActionReply tests = admin.action("tests", "select");
+  int copies = 0;
+  const auto testRows = parseRows(tests.record.data);
+  for (int i = 0; i < rowCount(testRows); ++i) copies += rowValue(testRows, i, "subject") == "Тест для переноса";
+  EXPECT_EQ(copies, 2) << tests.payload;
 }
 
 }  // namespace
