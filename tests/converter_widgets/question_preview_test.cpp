@@ -13,6 +13,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -197,4 +198,54 @@ TEST(QuestionPreview, ReachesNoFileOutsideThePictureFolder) {
                               QUrl::fromLocalFile(root.filePath(QStringLiteral("outside.png"))).toString(),
                               QStringLiteral("../outside.png"), QStringLiteral("/images/missing.png")})
     EXPECT_TRUE(preview.document()->resource(QTextDocument::ImageResource, QUrl(name)).isNull()) << name.toStdString();
+}
+
+namespace {
+
+void Put32(QByteArray& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A metafile of 100 x 50 pixels with one red rectangle filling the middle:
+// header, solid brush, select, rectangle, end.
+QByteArray RedBoxEmf() {
+  QByteArray records;
+  for (std::uint32_t v : {39u, 24u, 1u, 0u, 0x000000FFu, 0u, 37u, 12u, 1u, 43u, 24u, 20u, 10u, 80u, 40u, 14u, 20u, 0u,
+                          16u, 20u})
+    Put32(records, v);
+  QByteArray header;
+  const auto hundredths = [](std::uint32_t px) { return (px * 2540 + 48) / 96; };
+  for (std::uint32_t v : {1u, 88u, 0u, 0u, 99u, 49u, 0u, 0u, hundredths(100), hundredths(50), 0x464D4520u, 0x10000u,
+                          88u + static_cast<std::uint32_t>(records.size()), 5u})
+    Put32(header, v);
+  Put32(header, 2);  // two handles, no reserved
+  for (std::uint32_t v : {0u, 0u, 0u, 1024u, 768u, 270u, 203u}) Put32(header, v);
+  return header + records;
+}
+
+}  // namespace
+
+TEST(QuestionPreview, MetafilePicturesAreDrawn) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  {
+    QFile f(folder.filePath(QStringLiteral("BOX.emf")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(RedBoxEmf());
+  }
+  QuestionPreview preview;
+  preview.setPictureFolder(folder.path());
+  const QVariant v = preview.document()->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("/images/BOX.emf")));
+  ASSERT_EQ(v.typeId(), QMetaType::QImage);
+  const QImage image = v.value<QImage>();
+#ifdef LUMORA_HAVE_PICTURES
+  // Drawn as the server draws it for the browser.
+  EXPECT_EQ(image.size(), QSize(100, 50));
+  const QColor middle = image.pixelColor(50, 25);
+  EXPECT_GT(middle.red(), 200);
+  EXPECT_LT(middle.green(), 60);
+  EXPECT_LT(middle.blue(), 60);
+#else
+  EXPECT_FALSE(image.isNull());  // a placeholder where the picture stands
+#endif
 }
