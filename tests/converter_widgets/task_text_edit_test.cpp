@@ -85,6 +85,19 @@ TEST(TaskTextEditPaste, KeepsListNumbersAsTextAndPicturesAsPictures) {
        },
        QStringLiteral("1. Столица Англии?\n2. Столица Франции?"),
        {}},
+      {"a word processor's list whose numbers are text already",
+       [](const QString&) {
+         auto* m = new QMimeData;
+         m->setHtml(QStringLiteral(
+             "<html><body><!--StartFragment--><p class=MsoListParagraphCxSpFirst style='mso-list:l0 level1 lfo1'>"
+             "<![if !supportLists]><span style='mso-list:Ignore'>1.<span>&nbsp;&nbsp;&nbsp;&nbsp; </span></span>"
+             "<![endif]>Вопрос один<o:p></o:p></p><p class=MsoListParagraphCxSpLast style='mso-list:l0 level1 lfo1'>"
+             "<![if !supportLists]><span style='mso-list:Ignore'>2.<span>&nbsp;</span></span><![endif]>Вопрос два</p>"
+             "<!--EndFragment--></body></html>"));
+         return m;
+       },
+       QStringLiteral("1.     Вопрос один\n2. Вопрос два"),
+       {}},
       {"numbered list starting at 3, and a bulleted one",
        [](const QString&) {
          auto* m = new QMimeData;
