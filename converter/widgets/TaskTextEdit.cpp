@@ -115,8 +115,8 @@ void ListLabelsToText(QTextDocument& doc, const QString& html) {
       const int start = order < starts.size() ? starts[order] : 1;
       if (list->format().style() == QTextListFormat::ListDecimal && start != 1) {
         static const QRegularExpression digits(QStringLiteral("\\d+"));
-        label.replace(digits.match(label).capturedStart(), digits.match(label).capturedLength(),
-                      QString::number(start + list->itemNumber(block)));
+        if (const auto m = digits.match(label); m.hasMatch())
+          label.replace(m.capturedStart(), m.capturedLength(), QString::number(start + list->itemNumber(block)));
       }
     }
     labels.emplace_back(block, label);

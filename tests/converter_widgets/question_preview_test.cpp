@@ -194,6 +194,10 @@ TEST(QuestionPreview, ReachesNoFileOutsideThePictureFolder) {
   }
   QuestionPreview preview;
   preview.setPictureFolder(root.filePath(QStringLiteral("pictures")));
+  // Also once a page is shown: the page's document is the one that asks.
+  TQuestionBase base;
+  base.addQuestion(Question(std::string(kKindText), "Вопрос", {{0, "ответ", 0}}));
+  ASSERT_TRUE(preview.showQuestion(base, 0));
   for (const QString& name : {QStringLiteral("/images/../outside.png"), root.filePath(QStringLiteral("outside.png")),
                               QUrl::fromLocalFile(root.filePath(QStringLiteral("outside.png"))).toString(),
                               QStringLiteral("../outside.png"), QStringLiteral("/images/missing.png")})
