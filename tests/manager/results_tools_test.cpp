@@ -8,6 +8,9 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QPixmap>
+#include <QTextDocument>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
@@ -76,7 +79,7 @@ std::unique_ptr<TQuestionBase> fourQuestions() {
   for (int i = 1; i <= 4; ++i) {
     auto q = std::make_unique<TQuestion>();
     q->FQuestionType = std::string(kKindOne);
-    q->SetQuestion("Сколько будет " + std::to_string(i) + " + 1?");
+    q->SetQuestion("Сколько будет " + std::to_string(i) + " + 1?" + (i == 1 ? " [img]chart[/img]" : ""));
     for (int v = 0; v < 3; ++v) q->AddVariant(TVariant{0, std::to_string(i + v), 0});
     q->SetKey(std::to_string(q->FVariants[1].id) + ",");
     base->addQuestion(std::move(q));
@@ -148,6 +151,9 @@ class ResultsTools : public QObject {
     base = fourQuestions();
     const std::string baseId = std::to_string(base->FInfo.id);
     QVERIFY(base->saveToFile((server->root() + "/bases/").toStdString() + baseId + ".jsc"));
+    QImage chart(24, 16, QImage::Format_RGB32);
+    chart.fill(Qt::darkGreen);
+    QVERIFY(chart.save(server->root() + "/html/images/chart.jpg", "PNG"));
     const QString db = server->root() + "/bin/database.dbs";
     QVERIFY(QFile::copy(server->root() + "/bin/empty.dbs", db));
     const QString hash = QString::fromStdString(PasswordHash("1"));
@@ -367,6 +373,17 @@ class ResultsTools : public QObject {
     QCOMPARE(m.prompts.shown, QStringList{});
     QVERIFY(!m.window->waitDialog()->isVisible());
     saveScreenshot(viewer, "results_report_viewer");
+    // The picture of the first question came through the same link.
+    const QUrl picture(server->url() + "images/chart.jpg");
+    QVERIFY(viewer.browser()->fetched().contains(picture));
+    const QVariant image = viewer.browser()->document()->resource(QTextDocument::ImageResource, picture);
+    QVERIFY(!image.isNull());
+    // The document keeps what it decoded, or the bytes it was given.
+    QImage loaded;
+    if (image.typeId() == QMetaType::QPixmap) loaded = image.value<QPixmap>().toImage();
+    else if (image.typeId() == QMetaType::QImage) loaded = image.value<QImage>();
+    else loaded.loadFromData(image.toByteArray());
+    QCOMPARE(loaded.size(), QSize(24, 16));
 
     // A link out of the report folder closes the viewer, fetching nothing.
     const qsizetype fetched = viewer.browser()->fetched().size();
