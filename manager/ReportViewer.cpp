@@ -1,5 +1,6 @@
 #include "manager/ReportViewer.h"
 
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QTextDocument>
 
@@ -29,7 +30,15 @@ QVariant ReportBrowser::loadResource(int type, const QUrl& name) {
     return QByteArray::fromStdString(response.body);
   }
   // Whatever the server answers, a missing page's text included.
-  return QString::fromUtf8(response.body.data(), static_cast<qsizetype>(response.body.size()));
+  QString page = QString::fromUtf8(response.body.data(), static_cast<qsizetype>(response.body.size()));
+  // The time-out notice shows in a web browser only when the page is opened
+  // at its anchor, by style rules this viewer cannot apply; here it would
+  // stand on every report, true or not.
+  static const QRegularExpression timeUpNotice(
+      R"(<p\b[^>]*\bclass\s*=\s*"time-up"[^>]*>.*?</p>)",
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+  page.remove(timeUpNotice);
+  return page;
 }
 
 ReportViewer::ReportViewer(ServerSession& session, WaitDialog* wait, QWidget* parent)

@@ -369,6 +369,8 @@ class ResultsTools : public QObject {
     QCOMPARE(viewer.address(), QUrl(server->url() + QString::fromStdString(page)));
     QVERIFY2(viewer.browser()->toPlainText().contains("Иванов Иван"), qPrintable(viewer.browser()->toPlainText()));
     QVERIFY(viewer.browser()->toPlainText().contains("Сколько будет"));
+    // The pupil handed the test in: no time-out notice on the report.
+    QVERIFY(!viewer.browser()->toPlainText().contains("Время вышло"));
     QCOMPARE(m.prompts.keyPrompts, 0);
     QCOMPARE(m.prompts.shown, QStringList{});
     QVERIFY(!m.window->waitDialog()->isVisible());
