@@ -106,6 +106,10 @@ ResultFilterDialog::ResultFilterDialog(ServerSession& session, QWidget* parent)
   connect(cmbGroup, &QComboBox::currentIndexChanged, this, [this] {
     if (!filling_) classChosen();
   });
+  // Picking the item already shown changes no index, but is a choice all the same.
+  connect(cmbSubject, &QComboBox::activated, chkSubject, [this] { chkSubject->setChecked(true); });
+  connect(cmbUser, &QComboBox::activated, chkUser, [this] { chkUser->setChecked(true); });
+  connect(cmbGroup, &QComboBox::activated, this, [this] { chkGroup->setChecked(true); });
   connect(btnApply, &QPushButton::clicked, this, &ResultFilterDialog::apply);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }

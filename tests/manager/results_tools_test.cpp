@@ -282,6 +282,10 @@ class ResultsTools : public QObject {
       if (d.result() == QDialog::Accepted) return 0;
       d.chkUser->setChecked(false);
       d.chkDate->setChecked(false);
+      // Picking the test already shown ticks its row again.
+      d.chkSubject->setChecked(false);
+      emit d.cmbSubject->activated(d.cmbSubject->currentIndex());
+      if (!d.chkSubject->isChecked()) return 0;
       d.btnApply->click();
       return d.result();
     };
