@@ -417,10 +417,19 @@ class ResultsTools : public QObject {
     QVERIFY(!m.window->waitDialog()->isVisible());
     QCOMPARE(m.prompts.shown, QStringList{});
 
-    // The same page again is shown again.
-    QVERIFY(viewer.execute(QUrl(server->url() + QString::fromStdString(page))));
+    // A report that is not there shows the server's own answer.
+    QVERIFY(viewer.execute(QUrl(server->url() + "reports/999999.html")));
     QVERIFY(viewer.isVisible());
-    QVERIFY(viewer.browser()->fetched().size() > fetched);
+    QCOMPARE(viewer.browser()->toPlainText().trimmed(), QString("File not found"));
+    QCOMPARE(m.prompts.shown, QStringList{});
+
+    // The same page twice is fetched twice: it may have changed meanwhile.
+    const QUrl same(server->url() + QString::fromStdString(page));
+    QVERIFY(viewer.execute(same));
+    const qsizetype once = viewer.browser()->fetched().count(same);
+    QVERIFY(viewer.execute(same));
+    QCOMPARE(viewer.browser()->fetched().count(same), once + 1);
+    QVERIFY(viewer.browser()->toPlainText().contains("Иванов Иван"));
     viewer.hide();
   }
 
