@@ -329,11 +329,7 @@ void MainWindow::refreshTable() {
   if (name.empty()) return;
   if (name == "users") sendCommand("users", "select", resFilter_, idGroup_);
   else if (name == "results") sendCommand("results", "select", resFilter_, -1);
-  else if (name == "svodn") {
-    protocol::ActionReply reply;
-    if (summaryDialog_->requestSummary(reply)) parseData(reply);
-    else sendCommand(name, "select", "", -1);
-  }
+  else if (name == "svodn") refreshSummary();
   else sendCommand(name, "select", "", -1);
 }
 
@@ -532,6 +528,14 @@ void MainWindow::openReport(int row) {
 }
 
 void MainWindow::openSummary() { summaryDialog_->execute(); }
+
+void MainWindow::refreshSummary() {
+  // The summary window's class, dates and ticks as they are now; with no
+  // test ticked there is no summary to repeat.
+  protocol::ActionReply reply;
+  if (summaryDialog_->requestSummary(reply)) parseData(reply);
+  else sendCommand("svodn", "select", "", -1);
+}
 
 void MainWindow::showSummary(const protocol::ActionReply& reply, const QString& legend) {
   model_.forgetName();

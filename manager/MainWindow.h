@@ -76,6 +76,7 @@ class MainWindow : public QMainWindow {
   bool saveResultList(const QString& path);
   void openReport(int row);
   void openSummary();
+  void refreshSummary();
   // A summary reply into the grid as a table of its own columns.
   void showSummary(const protocol::ActionReply& reply, const QString& legend);
   // The legend of the last summary formed ("1 - Алгебра, 2 - Физика").
