@@ -17,6 +17,10 @@
 #include "manager/ConnectionDialog.h"
 #include "manager/KeyStore.h"
 #include "manager/Prompts.h"
+#include "manager/ReportViewer.h"
+#include "manager/ResultFilterDialog.h"
+#include "manager/ResultQueries.h"
+#include "manager/SummaryDialog.h"
 #include "manager/RowLists.h"
 #include "manager/ServerSession.h"
 #include "manager/TransferActions.h"
@@ -191,6 +195,9 @@ MainWindow::MainWindow(ServerSession& session, KeyStore& keys, const QString& pr
 
   bulkDialog_ = new BulkPupilsDialog(session_, this);
   transfer_ = new TransferActions(session_, wait_, this);
+  resultFilter_ = new ResultFilterDialog(session_, this);
+  reportViewer_ = new ReportViewer(session_, wait_, this);
+  summaryDialog_ = new SummaryDialog(session_, *this);
   showToolButtons("none");
 }
 
@@ -219,16 +226,19 @@ void MainWindow::buildToolbar() {
           &MainWindow::showPupils);
   connect(addTool("tlbOff", "Отключить", QStyle::SP_MediaStop), &QAction::triggered, this, [this] { switchTest(0); });
   connect(addTool("tlbOn", "Включить", QStyle::SP_MediaPlay), &QAction::triggered, this, [this] { switchTest(1); });
-  addTool("tlbSearch", "Поиск", QStyle::SP_FileDialogStart);
-  addTool("tlbSvodn", "Сводный отчет", QStyle::SP_FileDialogInfoView);
+  connect(addTool("tlbSearch", "Поиск", QStyle::SP_FileDialogStart), &QAction::triggered, this,
+          &MainWindow::searchResults);
+  connect(addTool("tlbSvodn", "Сводный отчет", QStyle::SP_FileDialogInfoView), &QAction::triggered, this,
+          &MainWindow::openSummary);
   connect(addTool("tlbAnalys", "Поэлементный анализ", QStyle::SP_ComputerIcon), &QAction::triggered, this,
           [this] { selectTable(6); });
   addTool("tlbExcel", "Сохранить в MS Excel", QStyle::SP_DriveFDIcon);
-  addTool("tlbList", "Список результатов", QStyle::SP_FileIcon);
+  connect(addTool("tlbList", "Список результатов", QStyle::SP_FileIcon), &QAction::triggered, this,
+          &MainWindow::exportResultList);
   connect(addTool("tlbRefresh", "Обновить", QStyle::SP_BrowserReload), &QAction::triggered, this, &MainWindow::refresh);
-  // Result filter, result list, summary and spreadsheet come with their own
-  // windows; until then their buttons show but do nothing.
-  for (const char* later : {"tlbSearch", "tlbSvodn", "tlbExcel", "tlbList"})
+  // The spreadsheet comes with its own writer; until then its button shows
+  // but does nothing.
+  for (const char* later : {"tlbExcel"})
     tools_[later]->setEnabled(false);
 }
 
@@ -323,6 +333,7 @@ void MainWindow::refreshTable() {
   if (name.empty()) return;
   if (name == "users") sendCommand("users", "select", resFilter_, idGroup_);
   else if (name == "results") sendCommand("results", "select", resFilter_, -1);
+  else if (name == "svodn") refreshSummary();
   else sendCommand(name, "select", "", -1);
 }
 
@@ -466,6 +477,7 @@ void MainWindow::refresh() {
 void MainWindow::rowDoubleClicked() {
   if (currentRow() < 0 || currentRow() >= model_.dataRows()) return;
   if (tools_["tlbEdit"]->isVisible() && tools_["tlbEdit"]->isEnabled()) editRecord();
+  else if (model_.name() == "results") openReport(currentRow());
 }
 
 void MainWindow::showAllResults() {
@@ -491,6 +503,60 @@ void MainWindow::saveToFile() {
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (session_.prompts().question(kCloseQuestion)) event->accept();
   else event->ignore();
+}
+
+}  // namespace lumora::manager
+
+namespace lumora::manager {
+
+void MainWindow::searchResults() {
+  if (model_.name() != "results") return;
+  if (resultFilter_->execute(resFilter_)) refreshTable();
+}
+
+void MainWindow::exportResultList() {
+  if (model_.name() != "results") return;
+  if (sdSaveList->exec() != QDialog::Accepted || sdSaveList->selectedFiles().isEmpty()) return;
+  saveResultList(sdSaveList->selectedFiles().front());
+}
+
+bool MainWindow::saveResultList(const QString& path) {
+  // The rows in the order and selection the grid shows them.
+  nlohmann::ordered_json shown = nlohmann::ordered_json::array();
+  for (int r = 0; r < proxy_.rowCount(); ++r) {
+    const int row = proxy_.mapToSource(proxy_.index(r, 0)).row();
+    if (row < model_.dataRows()) shown.push_back(model_.rows()[static_cast<std::size_t>(row)]);
+  }
+  QString error;
+  if (!writeResultList(path, resultListLines(shown), error)) {
+    session_.prompts().error("Не удалось сохранить файл " + path + ":\n" + error);
+    return false;
+  }
+  session_.prompts().information("Файл успешно сохранен");
+  return true;
+}
+
+void MainWindow::openReport(int row) {
+  if (model_.name() != "results" || row < 0 || row >= model_.dataRows()) return;
+  const QString session = QString::fromStdString(model_.value(row, "id_session"));
+  reportViewer_->execute(QUrl(session_.serverAddress() + "reports/" + session + ".html"));
+}
+
+void MainWindow::openSummary() { summaryDialog_->execute(); }
+
+void MainWindow::refreshSummary() {
+  // The summary window's class, dates and ticks as they are now; with no
+  // test ticked there is no summary to repeat.
+  protocol::ActionReply reply;
+  if (summaryDialog_->requestSummary(reply)) parseData(reply);
+  else sendCommand("svodn", "select", "", -1);
+}
+
+void MainWindow::showSummary(const protocol::ActionReply& reply, const QString& legend) {
+  model_.forgetName();
+  parseData(reply);
+  summaryLegend_ = legend;
+  lblCaption_->setText("Сводный отчет");
 }
 
 }  // namespace lumora::manager

@@ -26,6 +26,9 @@ class QToolBar;
 namespace lumora::manager {
 
 class BulkPupilsDialog;
+class ReportViewer;
+class ResultFilterDialog;
+class SummaryDialog;
 class KeyStore;
 class ServerSession;
 class TransferActions;
@@ -68,6 +71,24 @@ class MainWindow : public QMainWindow {
   // "Добавить из файла" and "Сохранить" of the bases and tests sections.
   void uploadFromFile();
   void saveToFile();
+
+  // The results tools: the filter ("Поиск"), the text list, the report of
+  // a result row and the summary.
+  void searchResults();
+  void exportResultList();
+  // Writes the rows shown to path; false after the error box.
+  bool saveResultList(const QString& path);
+  void openReport(int row);
+  void openSummary();
+  void refreshSummary();
+  // A summary reply into the grid as a table of its own columns.
+  void showSummary(const protocol::ActionReply& reply, const QString& legend);
+  // The legend of the last summary formed ("1 - Алгебра, 2 - Физика").
+  QString summaryLegend() const { return summaryLegend_; }
+  void setSummaryLegend(const QString& legend) { summaryLegend_ = legend; }
+  ResultFilterDialog* resultFilter() const { return resultFilter_; }
+  ReportViewer* reportViewer() const { return reportViewer_; }
+  SummaryDialog* summaryDialog() const { return summaryDialog_; }
 
   // The selected row of the list (0-based, in the server's order); -1 none.
   int currentRow() const;
@@ -123,6 +144,10 @@ class MainWindow : public QMainWindow {
   WaitDialog* wait_ = nullptr;
   BulkPupilsDialog* bulkDialog_ = nullptr;
   TransferActions* transfer_ = nullptr;
+  ResultFilterDialog* resultFilter_ = nullptr;
+  ReportViewer* reportViewer_ = nullptr;
+  SummaryDialog* summaryDialog_ = nullptr;
+  QString summaryLegend_;
   std::string resFilter_ = kDefaultResFilter;
   std::int64_t idGroup_ = -1;
   int sectionTag_ = 0;

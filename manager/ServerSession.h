@@ -52,6 +52,11 @@ class ServerSession {
   // without any question; false (caches unchanged) when no reply was read.
   bool refreshList(const std::string& table, std::int64_t id = -1);
 
+  // A GET of a file below the server's base path ("reports/12.html") with
+  // the administrator key, asking for the key as a command does when the
+  // server denies access. No retry question: the caller says what failed.
+  protocol::HttpResponse fetch(const std::string& target);
+
   ListCaches caches;
   Prompts& prompts() { return prompts_; }
 
