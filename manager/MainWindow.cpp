@@ -20,9 +20,14 @@
 #include "manager/ConnectionDialog.h"
 #include "manager/KeyStore.h"
 #include "manager/Prompts.h"
+#include "manager/ReportViewer.h"
+#include "manager/ResultFilterDialog.h"
+#include "manager/ResultQueries.h"
+#include "manager/SummaryDialog.h"
 #include "manager/RowLists.h"
 #include "manager/SpreadsheetExport.h"
 #include "manager/ServerSession.h"
+#include "manager/TransferActions.h"
 #include "manager/WaitDialog.h"
 #include "records/JsonRows.h"
 
@@ -193,6 +198,10 @@ MainWindow::MainWindow(ServerSession& session, KeyStore& keys, const QString& pr
   sdSaveList->selectFile("Список тестируемых");
 
   bulkDialog_ = new BulkPupilsDialog(session_, this);
+  transfer_ = new TransferActions(session_, wait_, this);
+  resultFilter_ = new ResultFilterDialog(session_, this);
+  reportViewer_ = new ReportViewer(session_, wait_, this);
+  summaryDialog_ = new SummaryDialog(session_, *this);
   showToolButtons("none");
 }
 
@@ -210,8 +219,10 @@ void MainWindow::buildToolbar() {
   connect(addTool("tlbAdd", "Добавить", QStyle::SP_FileDialogNewFolder), &QAction::triggered, this, &MainWindow::addRecord);
   connect(addTool("tlbAddUsers", "Добавить список", QStyle::SP_FileDialogListView), &QAction::triggered, this,
           &MainWindow::addPupils);
-  addTool("tlbUpload", "Добавить из файла", QStyle::SP_ArrowUp);
-  addTool("tlbSave", "Сохранить", QStyle::SP_DialogSaveButton);
+  connect(addTool("tlbUpload", "Добавить из файла", QStyle::SP_ArrowUp), &QAction::triggered, this,
+          &MainWindow::uploadFromFile);
+  connect(addTool("tlbSave", "Сохранить", QStyle::SP_DialogSaveButton), &QAction::triggered, this,
+          &MainWindow::saveToFile);
   connect(addTool("tlbEdit", "Изменить", QStyle::SP_FileDialogContentsView), &QAction::triggered, this,
           &MainWindow::editRecord);
   connect(addTool("tlbDelete", "Удалить", QStyle::SP_TrashIcon), &QAction::triggered, this, &MainWindow::deleteRecord);
@@ -219,18 +230,17 @@ void MainWindow::buildToolbar() {
           &MainWindow::showPupils);
   connect(addTool("tlbOff", "Отключить", QStyle::SP_MediaStop), &QAction::triggered, this, [this] { switchTest(0); });
   connect(addTool("tlbOn", "Включить", QStyle::SP_MediaPlay), &QAction::triggered, this, [this] { switchTest(1); });
-  addTool("tlbSearch", "Поиск", QStyle::SP_FileDialogStart);
-  addTool("tlbSvodn", "Сводный отчет", QStyle::SP_FileDialogInfoView);
+  connect(addTool("tlbSearch", "Поиск", QStyle::SP_FileDialogStart), &QAction::triggered, this,
+          &MainWindow::searchResults);
+  connect(addTool("tlbSvodn", "Сводный отчет", QStyle::SP_FileDialogInfoView), &QAction::triggered, this,
+          &MainWindow::openSummary);
   connect(addTool("tlbAnalys", "Поэлементный анализ", QStyle::SP_ComputerIcon), &QAction::triggered, this,
           [this] { selectTable(6); });
   connect(addTool("tlbExcel", "Сохранить в MS Excel", QStyle::SP_DriveFDIcon), &QAction::triggered, this,
           &MainWindow::exportSpreadsheet);
-  addTool("tlbList", "Список результатов", QStyle::SP_FileIcon);
+  connect(addTool("tlbList", "Список результатов", QStyle::SP_FileIcon), &QAction::triggered, this,
+          &MainWindow::exportResultList);
   connect(addTool("tlbRefresh", "Обновить", QStyle::SP_BrowserReload), &QAction::triggered, this, &MainWindow::refresh);
-  // Transfer, result filter, result list, summary and spreadsheet come with
-  // their own windows; until then their buttons show but do nothing.
-  for (const char* later : {"tlbUpload", "tlbSave", "tlbSearch", "tlbSvodn", "tlbList"})
-    tools_[later]->setEnabled(false);
 }
 
 QAction* MainWindow::toolAction(const QString& name) const {
@@ -324,6 +334,7 @@ void MainWindow::refreshTable() {
   if (name.empty()) return;
   if (name == "users") sendCommand("users", "select", resFilter_, idGroup_);
   else if (name == "results") sendCommand("results", "select", resFilter_, -1);
+  else if (name == "svodn") refreshSummary();
   else sendCommand(name, "select", "", -1);
 }
 
@@ -354,7 +365,8 @@ void MainWindow::rowChanged() {
   const int row = currentRow();
   const bool rowOk = model_.rowId(row) >= 0;
   // A row whose id is damaged gets no actions rather than acting on row 0.
-  for (const char* name : {"tlbEdit", "tlbDelete", "tlbUsers", "tlbOn", "tlbOff"}) tools_[name]->setEnabled(rowOk);
+  for (const char* name : {"tlbEdit", "tlbDelete", "tlbUsers", "tlbOn", "tlbOff", "tlbSave"})
+    tools_[name]->setEnabled(rowOk);
   if (model_.name() == "tests") {
     const std::string enable = rowOk ? model_.value(row, "enable") : std::string();
     tools_["tlbOff"]->setVisible(enable == "1");
@@ -466,6 +478,7 @@ void MainWindow::refresh() {
 void MainWindow::rowDoubleClicked() {
   if (currentRow() < 0 || currentRow() >= model_.dataRows()) return;
   if (tools_["tlbEdit"]->isVisible() && tools_["tlbEdit"]->isEnabled()) editRecord();
+  else if (model_.name() == "results") openReport(currentRow());
 }
 
 void MainWindow::showAllResults() {
@@ -476,6 +489,16 @@ void MainWindow::showAllResults() {
 void MainWindow::editConnection() {
   ConnectionDialog dialog(session_, keys_, programDir_, this);
   if (dialog.exec() == QDialog::Accepted) refresh();
+}
+
+void MainWindow::uploadFromFile() {
+  transfer_->upload(model_.name(), model_.rows(), [this] { refreshTable(); });
+}
+
+void MainWindow::saveToFile() {
+  const int row = currentRow();
+  if (row < 0 || row >= model_.dataRows()) return;
+  transfer_->save(model_.name(), model_.rows(), row);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -490,8 +513,13 @@ void MainWindow::exportSpreadsheet() {
                                            ? sdReport->selectedFiles().constFirst()
                                            : QString());
   if (target.isEmpty()) return;
-  // The shown row of an empty list is no result.
-  const nlohmann::ordered_json rows = model_.dataRows() > 0 ? model_.rows() : nlohmann::ordered_json::array();
+  // The rows in the order and selection the grid shows them; the shown row
+  // of an empty list is no result.
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (int r = 0; r < proxy_.rowCount(); ++r) {
+    const int row = proxy_.mapToSource(proxy_.index(r, 0)).row();
+    if (row < model_.dataRows()) rows.push_back(model_.rows()[static_cast<std::size_t>(row)]);
+  }
   QString error;
   if (!exportTable(templatePath(programDir_, table), target, table, model_.columns(), rows,
                    table == "svodn" ? summaryLegend_ : QString(), QDate::currentDate(), error)) {
@@ -503,6 +531,60 @@ void MainWindow::exportSpreadsheet() {
     openFile(target);
   else
     QDesktopServices::openUrl(QUrl::fromLocalFile(target));
+}
+
+}  // namespace lumora::manager
+
+namespace lumora::manager {
+
+void MainWindow::searchResults() {
+  if (model_.name() != "results") return;
+  if (resultFilter_->execute(resFilter_)) refreshTable();
+}
+
+void MainWindow::exportResultList() {
+  if (model_.name() != "results") return;
+  if (sdSaveList->exec() != QDialog::Accepted || sdSaveList->selectedFiles().isEmpty()) return;
+  saveResultList(sdSaveList->selectedFiles().front());
+}
+
+bool MainWindow::saveResultList(const QString& path) {
+  // The rows in the order and selection the grid shows them.
+  nlohmann::ordered_json shown = nlohmann::ordered_json::array();
+  for (int r = 0; r < proxy_.rowCount(); ++r) {
+    const int row = proxy_.mapToSource(proxy_.index(r, 0)).row();
+    if (row < model_.dataRows()) shown.push_back(model_.rows()[static_cast<std::size_t>(row)]);
+  }
+  QString error;
+  if (!writeResultList(path, resultListLines(shown), error)) {
+    session_.prompts().error("Не удалось сохранить файл " + path + ":\n" + error);
+    return false;
+  }
+  session_.prompts().information("Файл успешно сохранен");
+  return true;
+}
+
+void MainWindow::openReport(int row) {
+  if (model_.name() != "results" || row < 0 || row >= model_.dataRows()) return;
+  const QString session = QString::fromStdString(model_.value(row, "id_session"));
+  reportViewer_->execute(QUrl(session_.serverAddress() + "reports/" + session + ".html"));
+}
+
+void MainWindow::openSummary() { summaryDialog_->execute(); }
+
+void MainWindow::refreshSummary() {
+  // The summary window's class, dates and ticks as they are now; with no
+  // test ticked there is no summary to repeat.
+  protocol::ActionReply reply;
+  if (summaryDialog_->requestSummary(reply)) parseData(reply);
+  else sendCommand("svodn", "select", "", -1);
+}
+
+void MainWindow::showSummary(const protocol::ActionReply& reply, const QString& legend) {
+  model_.forgetName();
+  parseData(reply);
+  summaryLegend_ = legend;
+  lblCaption_->setText("Сводный отчет");
 }
 
 }  // namespace lumora::manager

@@ -26,8 +26,12 @@ class QToolBar;
 namespace lumora::manager {
 
 class BulkPupilsDialog;
+class ReportViewer;
+class ResultFilterDialog;
+class SummaryDialog;
 class KeyStore;
 class ServerSession;
+class TransferActions;
 class WaitDialog;
 
 inline const QString kNoSectionCaption = "Выберите раздел для отображения данных";
@@ -67,9 +71,27 @@ class MainWindow : public QMainWindow {
   // "Сохранить в MS Excel": the results list or the summary through its template.
   void exportSpreadsheet();
 
-  // The tests' legend of the summary now shown ("1 - Алгебра, 2 - Физика").
-  const QString& summaryLegend() const { return summaryLegend_; }
+  // "Добавить из файла" and "Сохранить" of the bases and tests sections.
+  void uploadFromFile();
+  void saveToFile();
+
+  // The results tools: the filter ("Поиск"), the text list, the report of
+  // a result row and the summary.
+  void searchResults();
+  void exportResultList();
+  // Writes the rows shown to path; false after the error box.
+  bool saveResultList(const QString& path);
+  void openReport(int row);
+  void openSummary();
+  void refreshSummary();
+  // A summary reply into the grid as a table of its own columns.
+  void showSummary(const protocol::ActionReply& reply, const QString& legend);
+  // The legend of the last summary formed ("1 - Алгебра, 2 - Физика").
+  QString summaryLegend() const { return summaryLegend_; }
   void setSummaryLegend(const QString& legend) { summaryLegend_ = legend; }
+  ResultFilterDialog* resultFilter() const { return resultFilter_; }
+  ReportViewer* reportViewer() const { return reportViewer_; }
+  SummaryDialog* summaryDialog() const { return summaryDialog_; }
 
   // The selected row of the list (0-based, in the server's order); -1 none.
   int currentRow() const;
@@ -88,6 +110,7 @@ class MainWindow : public QMainWindow {
   QLineEdit* searchBox() const { return edtSearch_; }
   WaitDialog* waitDialog() const { return wait_; }
   BulkPupilsDialog* bulkDialog() const { return bulkDialog_; }
+  TransferActions* transfer() const { return transfer_; }
 
   // How dialogs are shown: modally by default; tests answer them instead.
   RecordEditor::Runner editorRunner;
@@ -127,9 +150,13 @@ class MainWindow : public QMainWindow {
   QPushButton* sectionButtons_[5] = {};
   WaitDialog* wait_ = nullptr;
   BulkPupilsDialog* bulkDialog_ = nullptr;
+  TransferActions* transfer_ = nullptr;
+  ResultFilterDialog* resultFilter_ = nullptr;
+  ReportViewer* reportViewer_ = nullptr;
+  SummaryDialog* summaryDialog_ = nullptr;
+  QString summaryLegend_;
   std::string resFilter_ = kDefaultResFilter;
   std::int64_t idGroup_ = -1;
-  QString summaryLegend_;
   int sectionTag_ = 0;
 
  public:

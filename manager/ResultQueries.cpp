@@ -1,5 +1,6 @@
 #include "manager/ResultQueries.h"
 
+#include <QSaveFile>
 #include <charconv>
 #include <stdexcept>
 
@@ -71,6 +72,17 @@ QStringList resultListLines(const nlohmann::ordered_json& rows) {
           << QString(38, QLatin1Char('_'));
   }
   return lines;
+}
+
+bool writeResultList(const QString& path, const QStringList& lines, QString& error) {
+  QByteArray bytes("\xEF\xBB\xBF");
+  for (const QString& line : lines) bytes += line.toUtf8() + "\r\n";
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    error = file.errorString();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace lumora::manager

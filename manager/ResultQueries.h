@@ -36,4 +36,8 @@ QString subjectLegend(const QStringList& tickedNames);
 // group_name, ball, maxball), without line ends; throws nothing: a bad date gives "".
 QStringList resultListLines(const nlohmann::ordered_json& rows);
 
+// Writes lines to path as UTF-8 with a byte-order mark, each line ended by
+// CR LF; false with the reason when the file cannot be written whole.
+bool writeResultList(const QString& path, const QStringList& lines, QString& error);
+
 }  // namespace lumora::manager
