@@ -5,7 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -149,6 +151,18 @@ class ExportAgainstServer : public QObject {
     QVERIFY(column(sheet, "B", 6).contains(kHyperlinkName));
     QCOMPARE(column(sheet, "A", 6), QStringList({"1", "2", "3", "4", "5", "6"}));
 
+    // The list as the grid shows it: searched and sorted.
+    prompts.shown.clear();
+    target = out.filePath("window_searched.xlsx");
+    window.searchBox()->setText("Петров");
+    window.grid()->sortByColumn(5, Qt::DescendingOrder);  // "Балл"
+    window.toolAction("tlbExcel")->trigger();
+    QCOMPARE(prompts.shown, QStringList{"question: " + kReportDone});
+    sheet = readSheet(target);
+    QCOMPARE(column(sheet, "F", 4), QStringList({"9", "8", "4", ""}));
+    QCOMPARE(column(sheet, "A", 3), QStringList({"1", "2", "3"}));
+    window.searchBox()->clear();
+
     // The summary the summary window puts in the grid, with its legend.
     const QDateTime from(QDate(2026, 3, 1), QTime(0, 0)), to(QDate(2026, 3, 31), QTime(18, 0));
     QVERIFY(window.sendCommand("svodn", "getdata", summaryData(from, to, {1, 2}), 1));
@@ -158,7 +172,7 @@ class ExportAgainstServer : public QObject {
     target = out.filePath("window_svodn.xlsx");
     prompts.answer = [](const QString&) { return false; };
     window.toolAction("tlbExcel")->trigger();
-    QCOMPARE(opened.size(), 1);  // "No": nothing opened
+    QCOMPARE(opened.size(), 2);  // "No": nothing opened
     sheet = readSheet(target);
     QCOMPARE(text(sheet, "D2"), QString("Предмет 1"));
     QCOMPARE(text(sheet, "E2"), QString("Предмет 2"));
@@ -170,7 +184,7 @@ class ExportAgainstServer : public QObject {
     target = out.filePath("missing/folder.xlsx");
     window.toolAction("tlbExcel")->trigger();
     QCOMPARE(prompts.shown, QStringList{"error: " + kReportFailed});
-    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.size(), 2);
     QVERIFY(!QFile::exists(target));
 
     // Cancelling the save dialog does nothing at all.
