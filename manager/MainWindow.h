@@ -13,6 +13,7 @@
 
 #include "manager/RecordEditor.h"
 #include "manager/ReplyTableModel.h"
+#include "manager/TestEditor.h"
 #include "protocol/AdminClient.h"
 
 class QAction;
@@ -82,6 +83,9 @@ class MainWindow : public QMainWindow {
   QLineEdit* searchBox() const { return edtSearch_; }
   WaitDialog* waitDialog() const { return wait_; }
   BulkPupilsDialog* bulkDialog() const { return bulkDialog_; }
+  // The tests section's editors, one per test.
+  TestEditors& testEditors() { return testEditors_; }
+  TestEditor* openTestEditor(std::int64_t id);
 
   // How dialogs are shown: modally by default; tests answer them instead.
   RecordEditor::Runner editorRunner;
@@ -117,6 +121,7 @@ class MainWindow : public QMainWindow {
   QPushButton* sectionButtons_[5] = {};
   WaitDialog* wait_ = nullptr;
   BulkPupilsDialog* bulkDialog_ = nullptr;
+  TestEditors testEditors_;
   std::string resFilter_ = kDefaultResFilter;
   std::int64_t idGroup_ = -1;
   int sectionTag_ = 0;
