@@ -280,6 +280,14 @@ class TestEditorAgainstServer : public QObject {
     QCOMPARE(editor->marks().value(1, "result"), std::string("5"));
     QVERIFY(!editor->btnNext->isEnabled());
 
+    // Once inserted, the test still cannot be saved without a name.
+    editor->edtName->setText("   ");
+    m.prompts.shown.clear();
+    QVERIFY(!editor->btnCloseClick());
+    QVERIFY(m.prompts.saw("warning: Заполните название теста!"));
+    QCOMPARE(rowValue(testRow(*server, id), 0, "enable"), std::string("0"));
+    editor->edtName->setText("География: реки и озёра");
+
     editor->resize(700, 480);
     const char* pages[] = {"test-editor-info", "test-editor-rules", "test-editor-marks"};
     for (int page = 0; page < 3; ++page) {
@@ -409,6 +417,16 @@ class TestEditorAgainstServer : public QObject {
     QCOMPARE(editor->rules().dataRows(), 1);
     QCOMPARE(editor->pnlInfo->text(), QString("Заданий: 2   Макс. балл: 2"));
     QVERIFY(editor->lblRuleWarnings->isHidden());
+
+    // Editing the rule that is left reloads the list and its totals.
+    auto inputs = std::make_shared<std::deque<DialogInput>>();
+    inputs->push_back(DialogInput::rule(rivers, 4, 3));
+    editor->editorRunner = scriptedDialogs(inputs);
+    editor->stgRules->selectRow(0);
+    editor->tlbRulesEditClick();
+    QVERIFY(inputs->empty());
+    QCOMPARE(editor->rules().value(0, "base_name"), std::string("Реки, Тема"));
+    QCOMPARE(editor->pnlInfo->text(), QString("Заданий: 4   Макс. балл: 12"));
     editor->close();
   }
 
