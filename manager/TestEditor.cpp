@@ -303,6 +303,7 @@ bool TestEditor::Execute(std::int64_t id) {
   tlbMarksRefreshClick();
   pgTestChange();
   updateTitle();
+  if (QWidget* owner = parentWidget()) move(owner->window()->geometry().center() - rect().center());
   show();
   return true;
 }

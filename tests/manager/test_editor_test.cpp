@@ -383,6 +383,26 @@ class TestEditorAgainstServer : public QObject {
     QTRY_VERIFY(editor.isNull());
     QVERIFY(m.prompts.shown.isEmpty());
 
+    // A new test inserted with its first rule but never saved: the question
+    // says that it stays switched off.
+    auto inputs = std::make_shared<std::deque<DialogInput>>();
+    inputs->push_back(DialogInput::rule(lakes, 2, 1));
+    m.window->editorRunner = scriptedDialogs(inputs);
+    editor = m.window->openTestEditor(-1);
+    QVERIFY(editor);
+    editor->edtName->setText("Брошенный");
+    editor->tlbRulesAddClick();
+    const std::int64_t abandoned = editor->testId();
+    QVERIFY(abandoned > 0 && editor->insertedSwitchedOff());
+    m.prompts.answer = [](const QString&) { return false; };
+    editor->close();
+    QVERIFY(m.prompts.saw("question: " + kNewTestUnsavedQuestion));
+    QVERIFY(editor && editor->isVisible());
+    m.prompts.answer = [](const QString&) { return true; };
+    editor->close();
+    QTRY_VERIFY(editor.isNull());
+    QCOMPARE(rowValue(testRow(*server, abandoned), 0, "enable"), std::string("0"));
+
     // A test that cannot be loaded opens no window.
     QVERIFY(m.window->openTestEditor(id + 100000) == nullptr);
     QVERIFY(m.prompts.saw("error: " + kTestOpenError));
