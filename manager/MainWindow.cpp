@@ -372,13 +372,13 @@ void MainWindow::rowChanged() {
     tools_["tlbOff"]->setVisible(enable == "1");
     tools_["tlbOn"]->setVisible(enable == "0");
   }
-  // The test editor is a window of its own, not built into this one yet.
-  if (model_.name() == "tests") {
-    tools_["tlbAdd"]->setEnabled(false);
-    tools_["tlbEdit"]->setEnabled(false);
-  } else {
-    tools_["tlbAdd"]->setEnabled(true);
-  }
+  tools_["tlbAdd"]->setEnabled(true);
+}
+
+TestEditor* MainWindow::openTestEditor(std::int64_t id) {
+  QPointer<MainWindow> self(this);
+  return testEditors_.open(session_, id, this, [self] { if (self && self->model_.name() == "tests") self->refreshTable(); },
+                           editorRunner);
 }
 
 bool MainWindow::openEditor(EditMode mode, std::int64_t id, std::int64_t parentId) {
@@ -390,6 +390,7 @@ void MainWindow::addRecord() {
   bool saved = false;
   if (name == "groups") saved = openEditor(EditMode::Group, -1, -1);
   else if (name == "users") saved = openEditor(EditMode::Pupil, -1, idGroup_);
+  else if (name == "tests") openTestEditor(-1);
   if (saved) refreshTable();
 }
 
@@ -400,6 +401,7 @@ void MainWindow::editRecord() {
   bool saved = false;
   if (name == "groups") saved = openEditor(EditMode::Group, id, -1);
   else if (name == "users") saved = openEditor(EditMode::Pupil, id, idGroup_);
+  else if (name == "tests") openTestEditor(id);
   if (saved) refreshTable();
 }
 

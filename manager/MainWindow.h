@@ -13,6 +13,7 @@
 
 #include "manager/RecordEditor.h"
 #include "manager/ReplyTableModel.h"
+#include "manager/TestEditor.h"
 #include "protocol/AdminClient.h"
 
 class QAction;
@@ -111,6 +112,9 @@ class MainWindow : public QMainWindow {
   WaitDialog* waitDialog() const { return wait_; }
   BulkPupilsDialog* bulkDialog() const { return bulkDialog_; }
   TransferActions* transfer() const { return transfer_; }
+  // The tests section's editors, one per test.
+  TestEditors& testEditors() { return testEditors_; }
+  TestEditor* openTestEditor(std::int64_t id);
 
   // How dialogs are shown: modally by default; tests answer them instead.
   RecordEditor::Runner editorRunner;
@@ -155,6 +159,7 @@ class MainWindow : public QMainWindow {
   ReportViewer* reportViewer_ = nullptr;
   SummaryDialog* summaryDialog_ = nullptr;
   QString summaryLegend_;
+  TestEditors testEditors_;
   std::string resFilter_ = kDefaultResFilter;
   std::int64_t idGroup_ = -1;
   int sectionTag_ = 0;
