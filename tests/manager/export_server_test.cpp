@@ -165,10 +165,12 @@ class ExportAgainstServer : public QObject {
 
     // The summary the summary window puts in the grid, with its legend.
     const QDateTime from(QDate(2026, 3, 1), QTime(0, 0)), to(QDate(2026, 3, 31), QTime(18, 0));
-    QVERIFY(window.sendCommand("svodn", "getdata", summaryData(from, to, {1, 2}), 1));
+    protocol::ActionReply summary;
+    QVERIFY(session.sendCommand("svodn", "getdata", summaryData(from, to, {1, 2}), 1, summary));
+    window.showSummary(summary, "1 - Алгебра, 2 - Физика");
     QCOMPARE(window.model().name(), std::string("svodn"));
     QVERIFY(window.toolAction("tlbExcel")->isVisible());
-    window.setSummaryLegend("1 - Алгебра, 2 - Физика");
+    saveScreenshot(window, "manager_summary_excel_button");
     target = out.filePath("window_svodn.xlsx");
     prompts.answer = [](const QString&) { return false; };
     window.toolAction("tlbExcel")->trigger();
