@@ -18,6 +18,12 @@ QByteArray* Package::find(const std::string& name) {
   return nullptr;
 }
 
+const QByteArray* Package::find(const std::string& name) const {
+  for (const auto& [entry, data] : entries)
+    if (entry == name) return &data;
+  return nullptr;
+}
+
 void Package::set(const std::string& name, QByteArray data) {
   if (QByteArray* existing = find(name))
     *existing = std::move(data);

@@ -20,6 +20,7 @@ struct Package {
   std::vector<std::pair<std::string, QByteArray>> entries;
 
   QByteArray* find(const std::string& name);
+  const QByteArray* find(const std::string& name) const;
   void set(const std::string& name, QByteArray data);
   void remove(const std::string& name);
 };

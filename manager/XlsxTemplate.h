@@ -33,15 +33,4 @@ struct XlsxTemplateFill {
 bool fillXlsxTemplate(const QString& templatePath, const QString& target, const XlsxTemplateFill& fill,
                       QString& error);
 
-// Shifts the rows (or columns) after pivot by added in a cell range list or
-// a formula: references past pivot move, ranges ending on or past pivot grow.
-// Only references without a sheet name or with sheetName are touched.
-enum class RefAxis { Row, Column };
-std::string shiftReferences(const std::string& text, RefAxis axis, int pivot, int added, const std::string& sheetName,
-                            bool qualifiedOnly = false);
-
-// A formula of the template row as written in its copy on row: references
-// to the template row, unless anchored with "$", point at row instead.
-std::string retargetRow(const std::string& formula, int templateRow, int row, const std::string& sheetName);
-
 }  // namespace lumora::manager

@@ -12,6 +12,7 @@
 
 #include "manager/SpreadsheetExport.h"
 #include "manager/XlsxPackage.h"
+#include "manager/XlsxReferences.h"
 #include "manager/XlsxTemplate.h"
 
 using namespace lumora;
