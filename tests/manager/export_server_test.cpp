@@ -209,7 +209,7 @@ class ExportAgainstServer : public QObject {
         << QStringList{"--export", "results", "--class", "9А", "--from", "01.03.2026", "--to", "05.03.2026"} << "B"
         << QStringList{kHyperlinkName, "Петров Пётр", "Сидорова <now>"} << "D"
         << QStringList{"Алгебра", "Алгебра", "Физика"};
-    QTest::newRow("every result, beyond the list's 50")
+    QTest::newRow("every result up to a day")
         << QStringList{"--export", "results", "--to", "31.12.2026"} << "C"
         << QStringList{"10Б", "9А", "9А", "9А", "9А", "9А"} << "A" << QStringList{"1", "2", "3", "4", "5", "6"};
     QTest::newRow("summary of a class")
