@@ -298,6 +298,30 @@ class ExportAgainstServer : public QObject {
     QCOMPARE(file.readAll(), bytes);
   }
 
+  // The window's plain list stops at the newest 50; the export takes all.
+  void commandLineExportsBeyondTheListLimit() {
+    ManagerTestServer many;
+    const QString db = many.root() + "/bin/database.dbs";
+    QVERIFY(QFile::copy(many.root() + "/bin/empty.dbs", db));
+    QProcess sqlite;
+    sqlite.start("sqlite3", {db});
+    sqlite.waitForStarted();
+    sqlite.write("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<55) "
+                 "INSERT INTO results(user_name, group_name, test_name, ball, maxball, result, timecount, created, info) "
+                 "SELECT 'Ученик ' || i, '9А', 'Дроби', i % 10, 10, '4', '00:05:00', 45292.5 + i, '10.0.0.1' FROM n;\n");
+    sqlite.closeWriteChannel();
+    QVERIFY(sqlite.waitForFinished(30000));
+    QCOMPARE(sqlite.exitCode(), 0);
+    installTemplates(many.root());
+    many.start();
+    const QString target = out.filePath("many.xlsx");
+    const Run run = runCli({"--root", many.root(), "--server", many.url(), "--export", "results", "--out", target});
+    QCOMPARE(run.code, 0);
+    const QJsonObject sheet = readSheet(target);
+    QCOMPARE(text(sheet, "A57"), QString("55"));
+    QCOMPARE(sheet["maxRow"].toInt(), 3 + 55 - 1 + 4);
+  }
+
   void keyComesFromTheKeyFile() {
     ManagerTestServer guarded({false, "export-key-77"});
     QVERIFY(seedResults(guarded));
