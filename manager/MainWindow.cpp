@@ -13,11 +13,14 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "manager/AnalysisWindow.h"
 #include "manager/BulkPupilsDialog.h"
 #include "manager/ConnectionDialog.h"
+#include "manager/ItemStatsWindow.h"
 #include "manager/KeyStore.h"
 #include "manager/Prompts.h"
 #include "manager/RowLists.h"
+#include "manager/ScoreChartsWindow.h"
 #include "manager/ServerSession.h"
 #include "manager/WaitDialog.h"
 #include "records/JsonRows.h"
@@ -52,6 +55,8 @@ const std::pair<const char*, const char*> kToolSections[] = {
     {"tlbUsers", "groups"},                  {"tlbSearch", "results"},
     {"tlbList", "results"},                  {"tlbExcel", "results,svodn"},
     {"tlbSvodn", "results,svodn"},           {"tlbAddUsers", "users"},
+    {"tlbAnalys", "results"},                {"tlbItems", "results"},
+    {"tlbScores", "results"},
 };
 
 const QString kCloseSessionQuestion =
@@ -218,7 +223,11 @@ void MainWindow::buildToolbar() {
   addTool("tlbSearch", "Поиск", QStyle::SP_FileDialogStart);
   addTool("tlbSvodn", "Сводный отчет", QStyle::SP_FileDialogInfoView);
   connect(addTool("tlbAnalys", "Поэлементный анализ", QStyle::SP_ComputerIcon), &QAction::triggered, this,
-          [this] { selectTable(6); });
+          &MainWindow::showAnalysis);
+  connect(addTool("tlbItems", "Статистика вопросов", QStyle::SP_FileDialogDetailedView), &QAction::triggered, this,
+          &MainWindow::showItemStats);
+  connect(addTool("tlbScores", "Распределение баллов", QStyle::SP_FileDialogListView), &QAction::triggered, this,
+          &MainWindow::showScoreCharts);
   addTool("tlbExcel", "Сохранить в MS Excel", QStyle::SP_DriveFDIcon);
   addTool("tlbList", "Список результатов", QStyle::SP_FileIcon);
   connect(addTool("tlbRefresh", "Обновить", QStyle::SP_BrowserReload), &QAction::triggered, this, &MainWindow::refresh);
@@ -466,6 +475,34 @@ void MainWindow::rowDoubleClicked() {
 void MainWindow::showAllResults() {
   resFilter_ = kAllResultsFilter;
   sendCommand("results", "select", resFilter_, -1);
+}
+
+// The analysis windows work on the results now filtered; each opens beside
+// the main window, so that several views can be compared.
+void MainWindow::showAnalysis() {
+  auto* w = new AnalysisWindow(session_, resFilter_, this);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  if (w->load()) w->show();
+  else w->close();
+}
+
+void MainWindow::showItemStats() {
+  auto* w = new ItemStatsWindow(session_, resFilter_, this);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  const int row = currentRow();
+  if (!w->prepare(model_.name() == "results" && row >= 0 ? model_.value(row, "test_name") : std::string())) {
+    w->close();
+    return;
+  }
+  w->show();
+  w->load();
+}
+
+void MainWindow::showScoreCharts() {
+  auto* w = new ScoreChartsWindow(session_, resFilter_, this);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  if (w->load()) w->show();
+  else w->close();
 }
 
 void MainWindow::editConnection() {

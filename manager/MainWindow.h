@@ -63,6 +63,10 @@ class MainWindow : public QMainWindow {
   void refresh();
   void rowDoubleClicked();
   void showAllResults();
+  // The analysis windows over the results now filtered.
+  void showAnalysis();
+  void showItemStats();
+  void showScoreCharts();
   void editConnection();
 
   // The selected row of the list (0-based, in the server's order); -1 none.

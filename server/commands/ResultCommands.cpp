@@ -250,10 +250,10 @@ std::string handleAnalys(ServerContext& ctx, const std::string& action, const st
     reply.column("num", kNumCaption, 50);
     reply.column("quest", "Вопрос", 300);
     reply.column("answered", "Ответов", 60);
-    reply.column("facility", "Решаемость", 80);
-    reply.column("discrimination", "Различение", 80);
+    reply.column("facility", "Решаемость", 100);
+    reply.column("discrimination", "Различение", 100);
     reply.column("variants", "Выбор вариантов", 200);
-    reply.column("skipped", "Без ответа", 70);
+    reply.column("skipped", "Без ответа", 90);
     reply.column("mark", "Отметка", 200);
     ResultFilter filter;
     reply.payload = parseResultFilter(data, filter)
