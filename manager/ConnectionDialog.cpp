@@ -60,6 +60,7 @@ bool ConnectionDialog::check() {
     case Failure::NoConnection:
     case Failure::TimedOut:
     case Failure::ConnectionLost: lblResult->setText("Сервер не отвечает: " + QString::fromStdString(reply.error)); break;
+    case Failure::TlsFailed: lblResult->setText(kTlsFailedText + "\n" + QString::fromStdString(reply.error)); break;
     default: lblResult->setText("Ошибка: " + QString::fromStdString(reply.error)); break;
   }
   return false;

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDate>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,6 +13,7 @@
 #include <QStyle>
 #include <QTableView>
 #include <QToolBar>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "manager/AnalysisWindow.h"
@@ -19,9 +22,15 @@
 #include "manager/ItemStatsWindow.h"
 #include "manager/KeyStore.h"
 #include "manager/Prompts.h"
+#include "manager/ReportViewer.h"
+#include "manager/ResultFilterDialog.h"
+#include "manager/ResultQueries.h"
+#include "manager/SummaryDialog.h"
 #include "manager/RowLists.h"
 #include "manager/ScoreChartsWindow.h"
+#include "manager/SpreadsheetExport.h"
 #include "manager/ServerSession.h"
+#include "manager/TransferActions.h"
 #include "manager/WaitDialog.h"
 #include "records/JsonRows.h"
 
@@ -184,9 +193,9 @@ MainWindow::MainWindow(ServerSession& session, KeyStore& keys, const QString& pr
   sdSave = new QFileDialog(this, QString(), QString(), "Базы заданий KVX (*.packbase)");
   sdSave->setAcceptMode(QFileDialog::AcceptSave);
   sdSave->setDefaultSuffix("packbase");
-  sdReport = new QFileDialog(this, QString(), QString(), "Файлы MS Excel (*.xls)");
+  sdReport = new QFileDialog(this, QString(), QString(), "Файлы MS Excel (*.xlsx)");
   sdReport->setAcceptMode(QFileDialog::AcceptSave);
-  sdReport->setDefaultSuffix("xls");
+  sdReport->setDefaultSuffix("xlsx");
   sdReport->selectFile("Ведомость");
   sdSaveList = new QFileDialog(this, QString(), QString(), "Текстовый документ (*.txt)");
   sdSaveList->setAcceptMode(QFileDialog::AcceptSave);
@@ -194,6 +203,10 @@ MainWindow::MainWindow(ServerSession& session, KeyStore& keys, const QString& pr
   sdSaveList->selectFile("Список тестируемых");
 
   bulkDialog_ = new BulkPupilsDialog(session_, this);
+  transfer_ = new TransferActions(session_, wait_, this);
+  resultFilter_ = new ResultFilterDialog(session_, this);
+  reportViewer_ = new ReportViewer(session_, wait_, this);
+  summaryDialog_ = new SummaryDialog(session_, *this);
   showToolButtons("none");
 }
 
@@ -211,8 +224,10 @@ void MainWindow::buildToolbar() {
   connect(addTool("tlbAdd", "Добавить", QStyle::SP_FileDialogNewFolder), &QAction::triggered, this, &MainWindow::addRecord);
   connect(addTool("tlbAddUsers", "Добавить список", QStyle::SP_FileDialogListView), &QAction::triggered, this,
           &MainWindow::addPupils);
-  addTool("tlbUpload", "Добавить из файла", QStyle::SP_ArrowUp);
-  addTool("tlbSave", "Сохранить", QStyle::SP_DialogSaveButton);
+  connect(addTool("tlbUpload", "Добавить из файла", QStyle::SP_ArrowUp), &QAction::triggered, this,
+          &MainWindow::uploadFromFile);
+  connect(addTool("tlbSave", "Сохранить", QStyle::SP_DialogSaveButton), &QAction::triggered, this,
+          &MainWindow::saveToFile);
   connect(addTool("tlbEdit", "Изменить", QStyle::SP_FileDialogContentsView), &QAction::triggered, this,
           &MainWindow::editRecord);
   connect(addTool("tlbDelete", "Удалить", QStyle::SP_TrashIcon), &QAction::triggered, this, &MainWindow::deleteRecord);
@@ -220,21 +235,21 @@ void MainWindow::buildToolbar() {
           &MainWindow::showPupils);
   connect(addTool("tlbOff", "Отключить", QStyle::SP_MediaStop), &QAction::triggered, this, [this] { switchTest(0); });
   connect(addTool("tlbOn", "Включить", QStyle::SP_MediaPlay), &QAction::triggered, this, [this] { switchTest(1); });
-  addTool("tlbSearch", "Поиск", QStyle::SP_FileDialogStart);
-  addTool("tlbSvodn", "Сводный отчет", QStyle::SP_FileDialogInfoView);
+  connect(addTool("tlbSearch", "Поиск", QStyle::SP_FileDialogStart), &QAction::triggered, this,
+          &MainWindow::searchResults);
+  connect(addTool("tlbSvodn", "Сводный отчет", QStyle::SP_FileDialogInfoView), &QAction::triggered, this,
+          &MainWindow::openSummary);
   connect(addTool("tlbAnalys", "Поэлементный анализ", QStyle::SP_ComputerIcon), &QAction::triggered, this,
           &MainWindow::showAnalysis);
   connect(addTool("tlbItems", "Статистика вопросов", QStyle::SP_FileDialogDetailedView), &QAction::triggered, this,
           &MainWindow::showItemStats);
   connect(addTool("tlbScores", "Распределение баллов", QStyle::SP_FileDialogListView), &QAction::triggered, this,
           &MainWindow::showScoreCharts);
-  addTool("tlbExcel", "Сохранить в MS Excel", QStyle::SP_DriveFDIcon);
-  addTool("tlbList", "Список результатов", QStyle::SP_FileIcon);
+  connect(addTool("tlbExcel", "Сохранить в MS Excel", QStyle::SP_DriveFDIcon), &QAction::triggered, this,
+          &MainWindow::exportSpreadsheet);
+  connect(addTool("tlbList", "Список результатов", QStyle::SP_FileIcon), &QAction::triggered, this,
+          &MainWindow::exportResultList);
   connect(addTool("tlbRefresh", "Обновить", QStyle::SP_BrowserReload), &QAction::triggered, this, &MainWindow::refresh);
-  // Transfer, result filter, result list, summary and spreadsheet come with
-  // their own windows; until then their buttons show but do nothing.
-  for (const char* later : {"tlbUpload", "tlbSave", "tlbSearch", "tlbSvodn", "tlbExcel", "tlbList"})
-    tools_[later]->setEnabled(false);
 }
 
 QAction* MainWindow::toolAction(const QString& name) const {
@@ -328,6 +343,7 @@ void MainWindow::refreshTable() {
   if (name.empty()) return;
   if (name == "users") sendCommand("users", "select", resFilter_, idGroup_);
   else if (name == "results") sendCommand("results", "select", resFilter_, -1);
+  else if (name == "svodn") refreshSummary();
   else sendCommand(name, "select", "", -1);
 }
 
@@ -358,19 +374,20 @@ void MainWindow::rowChanged() {
   const int row = currentRow();
   const bool rowOk = model_.rowId(row) >= 0;
   // A row whose id is damaged gets no actions rather than acting on row 0.
-  for (const char* name : {"tlbEdit", "tlbDelete", "tlbUsers", "tlbOn", "tlbOff"}) tools_[name]->setEnabled(rowOk);
+  for (const char* name : {"tlbEdit", "tlbDelete", "tlbUsers", "tlbOn", "tlbOff", "tlbSave"})
+    tools_[name]->setEnabled(rowOk);
   if (model_.name() == "tests") {
     const std::string enable = rowOk ? model_.value(row, "enable") : std::string();
     tools_["tlbOff"]->setVisible(enable == "1");
     tools_["tlbOn"]->setVisible(enable == "0");
   }
-  // The test editor is a window of its own, not built into this one yet.
-  if (model_.name() == "tests") {
-    tools_["tlbAdd"]->setEnabled(false);
-    tools_["tlbEdit"]->setEnabled(false);
-  } else {
-    tools_["tlbAdd"]->setEnabled(true);
-  }
+  tools_["tlbAdd"]->setEnabled(true);
+}
+
+TestEditor* MainWindow::openTestEditor(std::int64_t id) {
+  QPointer<MainWindow> self(this);
+  return testEditors_.open(session_, id, this, [self] { if (self && self->model_.name() == "tests") self->refreshTable(); },
+                           editorRunner);
 }
 
 bool MainWindow::openEditor(EditMode mode, std::int64_t id, std::int64_t parentId) {
@@ -382,6 +399,7 @@ void MainWindow::addRecord() {
   bool saved = false;
   if (name == "groups") saved = openEditor(EditMode::Group, -1, -1);
   else if (name == "users") saved = openEditor(EditMode::Pupil, -1, idGroup_);
+  else if (name == "tests") openTestEditor(-1);
   if (saved) refreshTable();
 }
 
@@ -392,6 +410,7 @@ void MainWindow::editRecord() {
   bool saved = false;
   if (name == "groups") saved = openEditor(EditMode::Group, id, -1);
   else if (name == "users") saved = openEditor(EditMode::Pupil, id, idGroup_);
+  else if (name == "tests") openTestEditor(id);
   if (saved) refreshTable();
 }
 
@@ -470,6 +489,7 @@ void MainWindow::refresh() {
 void MainWindow::rowDoubleClicked() {
   if (currentRow() < 0 || currentRow() >= model_.dataRows()) return;
   if (tools_["tlbEdit"]->isVisible() && tools_["tlbEdit"]->isEnabled()) editRecord();
+  else if (model_.name() == "results") openReport(currentRow());
 }
 
 void MainWindow::showAllResults() {
@@ -510,9 +530,100 @@ void MainWindow::editConnection() {
   if (dialog.exec() == QDialog::Accepted) refresh();
 }
 
+void MainWindow::uploadFromFile() {
+  transfer_->upload(model_.name(), model_.rows(), [this] { refreshTable(); });
+}
+
+void MainWindow::saveToFile() {
+  const int row = currentRow();
+  if (row < 0 || row >= model_.dataRows()) return;
+  transfer_->save(model_.name(), model_.rows(), row);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (session_.prompts().question(kCloseQuestion)) event->accept();
   else event->ignore();
+}
+
+void MainWindow::exportSpreadsheet() {
+  const std::string table = model_.name();
+  const QString target = saveRunner ? saveRunner(*sdReport)
+                                    : (sdReport->exec() == QDialog::Accepted && !sdReport->selectedFiles().isEmpty()
+                                           ? sdReport->selectedFiles().constFirst()
+                                           : QString());
+  if (target.isEmpty()) return;
+  // The rows in the order and selection the grid shows them; the shown row
+  // of an empty list is no result.
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (int r = 0; r < proxy_.rowCount(); ++r) {
+    const int row = proxy_.mapToSource(proxy_.index(r, 0)).row();
+    if (row < model_.dataRows()) rows.push_back(model_.rows()[static_cast<std::size_t>(row)]);
+  }
+  QString error;
+  if (!exportTable(templatePath(programDir_, table), target, table, model_.columns(), rows,
+                   table == "svodn" ? summaryLegend_ : QString(), QDate::currentDate(), error)) {
+    session_.prompts().error(kReportFailed);
+    return;
+  }
+  if (!session_.prompts().question(kReportDone)) return;
+  if (openFile)
+    openFile(target);
+  else
+    QDesktopServices::openUrl(QUrl::fromLocalFile(target));
+}
+
+}  // namespace lumora::manager
+
+namespace lumora::manager {
+
+void MainWindow::searchResults() {
+  if (model_.name() != "results") return;
+  if (resultFilter_->execute(resFilter_)) refreshTable();
+}
+
+void MainWindow::exportResultList() {
+  if (model_.name() != "results") return;
+  if (sdSaveList->exec() != QDialog::Accepted || sdSaveList->selectedFiles().isEmpty()) return;
+  saveResultList(sdSaveList->selectedFiles().front());
+}
+
+bool MainWindow::saveResultList(const QString& path) {
+  // The rows in the order and selection the grid shows them.
+  nlohmann::ordered_json shown = nlohmann::ordered_json::array();
+  for (int r = 0; r < proxy_.rowCount(); ++r) {
+    const int row = proxy_.mapToSource(proxy_.index(r, 0)).row();
+    if (row < model_.dataRows()) shown.push_back(model_.rows()[static_cast<std::size_t>(row)]);
+  }
+  QString error;
+  if (!writeResultList(path, resultListLines(shown), error)) {
+    session_.prompts().error("Не удалось сохранить файл " + path + ":\n" + error);
+    return false;
+  }
+  session_.prompts().information("Файл успешно сохранен");
+  return true;
+}
+
+void MainWindow::openReport(int row) {
+  if (model_.name() != "results" || row < 0 || row >= model_.dataRows()) return;
+  const QString session = QString::fromStdString(model_.value(row, "id_session"));
+  reportViewer_->execute(QUrl(session_.serverAddress() + "reports/" + session + ".html"));
+}
+
+void MainWindow::openSummary() { summaryDialog_->execute(); }
+
+void MainWindow::refreshSummary() {
+  // The summary window's class, dates and ticks as they are now; with no
+  // test ticked there is no summary to repeat.
+  protocol::ActionReply reply;
+  if (summaryDialog_->requestSummary(reply)) parseData(reply);
+  else sendCommand("svodn", "select", "", -1);
+}
+
+void MainWindow::showSummary(const protocol::ActionReply& reply, const QString& legend) {
+  model_.forgetName();
+  parseData(reply);
+  summaryLegend_ = legend;
+  lblCaption_->setText("Сводный отчет");
 }
 
 }  // namespace lumora::manager

@@ -13,6 +13,7 @@
 
 #include "manager/RecordEditor.h"
 #include "manager/ReplyTableModel.h"
+#include "manager/TestEditor.h"
 #include "protocol/AdminClient.h"
 
 class QAction;
@@ -26,8 +27,12 @@ class QToolBar;
 namespace lumora::manager {
 
 class BulkPupilsDialog;
+class ReportViewer;
+class ResultFilterDialog;
+class SummaryDialog;
 class KeyStore;
 class ServerSession;
+class TransferActions;
 class WaitDialog;
 
 inline const QString kNoSectionCaption = "Выберите раздел для отображения данных";
@@ -68,6 +73,30 @@ class MainWindow : public QMainWindow {
   void showItemStats();
   void showScoreCharts();
   void editConnection();
+  // "Сохранить в MS Excel": the results list or the summary through its template.
+  void exportSpreadsheet();
+
+  // "Добавить из файла" and "Сохранить" of the bases and tests sections.
+  void uploadFromFile();
+  void saveToFile();
+
+  // The results tools: the filter ("Поиск"), the text list, the report of
+  // a result row and the summary.
+  void searchResults();
+  void exportResultList();
+  // Writes the rows shown to path; false after the error box.
+  bool saveResultList(const QString& path);
+  void openReport(int row);
+  void openSummary();
+  void refreshSummary();
+  // A summary reply into the grid as a table of its own columns.
+  void showSummary(const protocol::ActionReply& reply, const QString& legend);
+  // The legend of the last summary formed ("1 - Алгебра, 2 - Физика").
+  QString summaryLegend() const { return summaryLegend_; }
+  void setSummaryLegend(const QString& legend) { summaryLegend_ = legend; }
+  ResultFilterDialog* resultFilter() const { return resultFilter_; }
+  ReportViewer* reportViewer() const { return reportViewer_; }
+  SummaryDialog* summaryDialog() const { return summaryDialog_; }
 
   // The selected row of the list (0-based, in the server's order); -1 none.
   int currentRow() const;
@@ -86,10 +115,18 @@ class MainWindow : public QMainWindow {
   QLineEdit* searchBox() const { return edtSearch_; }
   WaitDialog* waitDialog() const { return wait_; }
   BulkPupilsDialog* bulkDialog() const { return bulkDialog_; }
+  TransferActions* transfer() const { return transfer_; }
+  // The tests section's editors, one per test.
+  TestEditors& testEditors() { return testEditors_; }
+  TestEditor* openTestEditor(std::int64_t id);
 
   // How dialogs are shown: modally by default; tests answer them instead.
   RecordEditor::Runner editorRunner;
   std::function<void(BulkPupilsDialog&, std::int64_t)> bulkRunner;
+  // Runs a save dialog and gives the chosen file (empty when cancelled).
+  std::function<QString(QFileDialog&)> saveRunner;
+  // Opens a written file with the program the desktop associates with it.
+  std::function<void(const QString&)> openFile;
 
   // The text the last delete question showed (it names what goes with it).
   QString deleteQuestion(const std::string& table, int row);
@@ -121,6 +158,12 @@ class MainWindow : public QMainWindow {
   QPushButton* sectionButtons_[5] = {};
   WaitDialog* wait_ = nullptr;
   BulkPupilsDialog* bulkDialog_ = nullptr;
+  TransferActions* transfer_ = nullptr;
+  ResultFilterDialog* resultFilter_ = nullptr;
+  ReportViewer* reportViewer_ = nullptr;
+  SummaryDialog* summaryDialog_ = nullptr;
+  QString summaryLegend_;
+  TestEditors testEditors_;
   std::string resFilter_ = kDefaultResFilter;
   std::int64_t idGroup_ = -1;
   int sectionTag_ = 0;

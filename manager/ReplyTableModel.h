@@ -40,6 +40,9 @@ class ReplyTableModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   const std::string& name() const { return name_; }
+  // The next fill is a new table even under the same name (its columns
+  // may differ, as a summary's do).
+  void forgetName() { name_.clear(); }
   const std::vector<TColumnInfo>& columns() const { return columns_; }
   const nlohmann::ordered_json& rows() const { return rows_; }
   // Rows the server sent (the shown row of an empty list is none of them).

@@ -106,10 +106,37 @@ bool ServerSession::sendCommand(const std::string& table, const std::string& act
       case Failure::BadAddress:
         prompts_.error("Неверный адрес сервера: " + QString::fromStdString(reply.error));
         break;
+      case Failure::TlsFailed:
+        prompts_.error(kTlsFailedText + "\n" + QString::fromStdString(reply.error));
+        break;
       default:  // access still denied after the key prompt, or no reply record
         break;
     }
     return false;
+  }
+}
+
+protocol::HttpResponse ServerSession::fetch(const std::string& target) {
+  bool keyFromPrompt = false;
+  for (;;) {
+    const protocol::HttpClient client(server_, options_);
+    protocol::HttpResponse response = runWaiting(wait_, [client, target] { return client.get(target); });
+    if (!response.received() || response.status != 403) {
+      if (keyFromPrompt && response.received()) keys_.store(address_, QString::fromStdString(options_.adminKey));
+      return response;
+    }
+    if (!keychainAsked_) {
+      keychainAsked_ = true;
+      const QString kept = keys_.load(address_);
+      if (!kept.isEmpty() && kept.toStdString() != options_.adminKey) {
+        options_.adminKey = kept.toStdString();
+        continue;
+      }
+    }
+    QString key;
+    if (!prompts_.askKey(keys_.whereKept(), key)) return response;
+    options_.adminKey = key.toStdString();
+    keyFromPrompt = true;
   }
 }
 

@@ -16,6 +16,9 @@ class KeyStore;
 class Prompts;
 class WaitDialog;
 
+inline const QString kTlsFailedText =
+    "Не удалось установить защищённое соединение с сервером (HTTPS): сертификат сервера не подтверждён "
+    "для этого адреса или сервер не поддерживает HTTPS.";
 inline const QString kRetryQuestion =
     "Сервер не отвечает на запросы, возможно он не запущен, повторить запрос?";
 
@@ -23,10 +26,12 @@ class ServerSession {
  public:
   ServerSession(Prompts& prompts, KeyStore& keys);
 
-  // Accepts "http://host[:port][/path/]"; false with a reason otherwise.
+  // Accepts "http[s]://host[:port][/path/]"; false with a reason otherwise.
   bool setServerAddress(const QString& address, QString& error);
   QString serverAddress() const { return address_; }
   const protocol::ServerAddress& address() const { return server_; }
+  // Time-outs and the administrator key, for requests sent beside the commands.
+  const protocol::ClientOptions& clientOptions() const { return options_; }
   void setWaitDialog(WaitDialog* wait) { wait_ = wait; }
   void setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read);
   // Uses key from now on (the connection dialog); kept only once it works.
@@ -46,6 +51,11 @@ class ServerSession {
   // Fills the cache of "bases", "groups", "users" or "tests" from a select
   // without any question; false (caches unchanged) when no reply was read.
   bool refreshList(const std::string& table, std::int64_t id = -1);
+
+  // A GET of a file below the server's base path ("reports/12.html") with
+  // the administrator key, asking for the key as a command does when the
+  // server denies access. No retry question: the caller says what failed.
+  protocol::HttpResponse fetch(const std::string& target);
 
   ListCaches caches;
   Prompts& prompts() { return prompts_; }

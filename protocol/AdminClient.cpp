@@ -73,4 +73,32 @@ Outcome AdminClient::installBase(const std::string& name) const {
   return expectOk(http_.get("installbase.cmd?filename=" + PercentEncode(name) + "&code=0"));
 }
 
+Outcome AdminClient::installTest(const std::string& name, std::int64_t existingId) const {
+  return expectOk(http_.get("installtest.cmd?filename=" + PercentEncode(name) + "&id=" + std::to_string(existingId) +
+                            "&code=0"));
+}
+
+Outcome AdminClient::expectFile(HttpResponse response, std::string& bytes) const {
+  Outcome out;
+  out.failure = CheckReply(response, out.error);
+  if (!out.ok()) return out;
+  const std::string type = AsciiLower(Trim(response.contentType.substr(0, response.contentType.find(';'))));
+  if (type != "application/octet-stream" || response.body.empty()) {
+    out.failure = Failure::BadReply;
+    out.error = "expected a file, got " + (type.empty() ? std::string("no content type") : type) + ": " +
+                (response.body.empty() ? std::string("(nothing)") : response.body.substr(0, 120));
+    return out;
+  }
+  bytes = std::move(response.body);
+  return out;
+}
+
+Outcome AdminClient::getBase(const std::string& name, std::string& bytes) const {
+  return expectFile(http_.get("getbase.cmd?filename=" + PercentEncode(name) + "&code=0"), bytes);
+}
+
+Outcome AdminClient::getTest(std::int64_t id, std::string& bytes) const {
+  return expectFile(http_.get("gettest.cmd?id=" + std::to_string(id) + "&code=0"), bytes);
+}
+
 }  // namespace lumora::protocol

@@ -7,8 +7,8 @@
 // connect and reply time-outs, the administrator key header and failures
 // sorted by kind (no connection, time-out, access denied, the server's own
 // "ERROR" or "MSG" text); this header builds action.cmd requests and reads
-// their replies into the reply record of records/, and uploads and installs
-// bases. Nothing here throws: every call returns what happened.
+// their replies into the reply record of records/, and uploads, installs
+// and downloads bases and tests. Nothing here throws: every call returns what happened.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,12 +60,23 @@ class AdminClient {
   Outcome uploadFile(const std::string& name, const std::string& bytes) const;
   // installbase.cmd of a file uploaded before.
   Outcome installBase(const std::string& name) const;
+  // installtest.cmd of a test file uploaded before: existingId is the test
+  // it replaces, -1 for a new test.
+  Outcome installTest(const std::string& name, std::int64_t existingId) const;
+  // getbase.cmd: the bytes of an installed base's container. Only a file
+  // reply counts; the server answers a missing file with status 200 and the
+  // text "ERROR", which is a ServerError here, an empty or text reply BadReply.
+  Outcome getBase(const std::string& name, std::string& bytes) const;
+  // gettest.cmd: the test file of test id, judged as getBase.
+  Outcome getTest(std::int64_t id, std::string& bytes) const;
 
   const HttpClient& http() const { return http_; }
 
  private:
   // A reply that must be exactly "OK".
   Outcome expectOk(const HttpResponse& response) const;
+  // A reply that must be a file (application/octet-stream, not empty).
+  Outcome expectFile(HttpResponse response, std::string& bytes) const;
 
   HttpClient http_;
 };

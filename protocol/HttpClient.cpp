@@ -1,11 +1,17 @@
 #include "protocol/HttpClient.h"
 
+#include <openssl/ssl.h>
+
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <optional>
 
 #include "core/Text.h"
 
@@ -14,6 +20,7 @@ namespace lumora::protocol {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -48,6 +55,7 @@ const char* FailureName(Failure failure) {
     case Failure::NoConnection: return "no connection";
     case Failure::TimedOut: return "timed out";
     case Failure::ConnectionLost: return "connection lost";
+    case Failure::TlsFailed: return "TLS failed";
     case Failure::AccessDenied: return "access denied";
     case Failure::HttpStatus: return "HTTP status";
     case Failure::ServerError: return "server error";
@@ -60,18 +68,16 @@ const char* FailureName(Failure failure) {
 bool ParseServerAddress(std::string_view url, ServerAddress& address, std::string& error) {
   const std::string text = Trim(url);
   const std::string lower = AsciiLower(text);
-  if (StartsWith(lower, "https://")) {
-    error = "https is not supported: the server speaks plain http";
+  ServerAddress out;
+  out.secure = StartsWith(lower, "https://");
+  if (!out.secure && !StartsWith(lower, "http://")) {
+    error = "the server address must begin with http:// or https://";
     return false;
   }
-  if (!StartsWith(lower, "http://")) {
-    error = "the server address must begin with http://";
-    return false;
-  }
-  std::string_view rest = std::string_view(text).substr(7);
+  if (out.secure) out.port = 443;
+  std::string_view rest = std::string_view(text).substr(out.secure ? 8 : 7);
   const std::size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
-  ServerAddress out;
   out.basePath = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   if (out.basePath.back() != '/') out.basePath += '/';
   bool hasPort = false;
@@ -139,7 +145,8 @@ HttpResponse HttpClient::exchange(bool post, std::string_view target, std::strin
   };
 
   http::request<http::string_body> request{post ? http::verb::post : http::verb::get, path, 11};
-  request.set(http::field::host, address_.port == 80 ? hostName : where);
+  const std::uint16_t defaultPort = address_.secure ? 443 : 80;
+  request.set(http::field::host, address_.port == defaultPort ? hostName : where);
   request.set(http::field::connection, "close");
   if (!options_.adminKey.empty()) request.set("X-Lumora-Key", options_.adminKey);
   if (post) {
@@ -151,7 +158,42 @@ HttpResponse HttpClient::exchange(bool post, std::string_view target, std::strin
   asio::io_context io;
   tcp::resolver resolver(io);
   asio::steady_timer resolveTimer(io);
-  beast::tcp_stream stream(io);
+  // The request goes over the plain stream, or over TLS on top of it; the
+  // time-outs are always the TCP layer's.
+  std::optional<ssl::context> tls;
+  std::optional<beast::tcp_stream> plain;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
+  if (address_.secure) {
+    tls.emplace(ssl::context::tls_client);
+    tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                     ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    tls->set_verify_mode(ssl::verify_peer);
+    beast::error_code ec;
+    tls->set_default_verify_paths(ec);
+    if (!options_.caFile.empty()) {
+      tls->load_verify_file(options_.caFile, ec);
+      if (ec) {
+        fail(Failure::TlsFailed, "cannot read the certificates in " + options_.caFile + ": " + ec.message());
+        return out;
+      }
+    }
+    secure.emplace(io, *tls);
+    secure->set_verify_callback(ssl::host_name_verification(address_.host));
+    // Name-based virtual hosts pick their certificate by the name sent;
+    // an address literal is not sent.
+    beast::error_code notAnAddress;
+    asio::ip::make_address(address_.host, notAnAddress);
+    if (notAnAddress) SSL_set_tlsext_host_name(secure->native_handle(), address_.host.c_str());
+  } else {
+    plain.emplace(io);
+  }
+  beast::tcp_stream& lowest = secure ? beast::get_lowest_layer(*secure) : *plain;
+  // Runs body with whichever stream this request uses.
+  const auto withStream = [&](auto&& use) {
+    if (secure) use(*secure);
+    else use(*plain);
+  };
+
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(kBodyLimit);
@@ -165,21 +207,33 @@ HttpResponse HttpClient::exchange(bool post, std::string_view target, std::strin
       out.headers.emplace_back(AsciiLower(std::string(field.name_string())), std::string(field.value()));
     out.contentType = std::string(reply[http::field::content_type]);
     out.body = reply.body();
+    // The reply is complete; with "Connection: close" nothing more is owed
+    // either way, so TLS is not shut down politely.
     beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    lowest.socket().shutdown(tcp::socket::shutdown_both, ignored);
   };
   const auto onWrite = [&](const beast::error_code& ec, std::size_t) {
     if (ec) return fail(TransportFailure(ec), "sending the request: " + ec.message());
-    stream.expires_after(options_.readTimeout);
-    http::async_read(stream, buffer, parser, onRead);
+    lowest.expires_after(options_.readTimeout);
+    withStream([&](auto& stream) { http::async_read(stream, buffer, parser, onRead); });
+  };
+  const auto sendRequest = [&] {
+    lowest.expires_after(options_.readTimeout);
+    withStream([&](auto& stream) { http::async_write(stream, request, onWrite); });
+  };
+  const auto onHandshake = [&](const beast::error_code& ec) {
+    if (ec == beast::error::timeout) return fail(Failure::TimedOut, "TLS with " + where + ": " + ec.message());
+    if (ec) return fail(Failure::TlsFailed, "no trusted TLS connection with " + where + ": " + ec.message());
+    sendRequest();
   };
   const auto onConnect = [&](const beast::error_code& ec, const tcp::endpoint&) {
     if (ec) {
       const Failure f = ec == beast::error::timeout ? Failure::TimedOut : Failure::NoConnection;
       return fail(f, "cannot connect to " + where + ": " + ec.message());
     }
-    stream.expires_after(options_.readTimeout);
-    http::async_write(stream, request, onWrite);
+    if (!secure) return sendRequest();
+    lowest.expires_after(options_.connectTimeout);
+    secure->async_handshake(ssl::stream_base::client, onHandshake);
   };
   const auto onResolve = [&](const beast::error_code& ec, const tcp::resolver::results_type& results) {
     resolveTimer.cancel();
@@ -187,8 +241,8 @@ HttpResponse HttpClient::exchange(bool post, std::string_view target, std::strin
       return fail(resolveTimedOut ? Failure::TimedOut : Failure::NoConnection,
                   "cannot find " + address_.host + ": " + ec.message());
     }
-    stream.expires_after(options_.connectTimeout);
-    stream.async_connect(results, onConnect);
+    lowest.expires_after(options_.connectTimeout);
+    lowest.async_connect(results, onConnect);
   };
 
   resolveTimer.expires_after(options_.connectTimeout);

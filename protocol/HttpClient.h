@@ -1,7 +1,9 @@
 #pragma once
 // A blocking HTTP/1.1 client for one server: one connection per request,
 // a time-out for connecting and one for the reply, and the administrator key
-// sent with every request when one is set.
+// sent with every request when one is set. An https address (a server behind
+// a reverse proxy) is reached over TLS with the certificate and the host name
+// checked; the key never travels to a peer that failed the check.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -16,10 +18,11 @@ namespace lumora::protocol {
 // show the server's own text.
 enum class Failure {
   None,
-  BadAddress,      // the server address cannot be used (https, no host, bad port)
+  BadAddress,      // the server address cannot be used (no host, bad port)
   NoConnection,    // refused, unreachable, or the name does not resolve
   TimedOut,        // no connection or no complete reply within its time-out
   ConnectionLost,  // the connection broke or the reply was no HTTP
+  TlsFailed,       // https: no TLS there, or a certificate not trusted for the host
   AccessDenied,    // HTTP 403: the administrator key is missing or wrong
   HttpStatus,      // any other status than 200
   ServerError,     // the reply begins "ERROR": the server refused the request
@@ -30,28 +33,32 @@ enum class Failure {
 // A short English name of the failure kind, for log lines.
 const char* FailureName(Failure failure);
 
-// "http://host[:port][/path/]": where the server is and the path its
+// "http[s]://host[:port][/path/]": where the server is and the path its
 // documents hang below (always ending in "/").
 struct ServerAddress {
   std::string host;
   std::uint16_t port = 80;
   std::string basePath = "/";
+  bool secure = false;  // https: TLS with the peer's certificate checked
 };
 
 // Blanks around the text are ignored, as in a hand-edited settings file.
-// https is refused for now: the server speaks plain HTTP only.
+// The port defaults to 80 for http and 443 for https.
 bool ParseServerAddress(std::string_view url, ServerAddress& address, std::string& error);
 
 struct ClientOptions {
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
   std::chrono::milliseconds readTimeout = std::chrono::seconds(60);  // sending the request and the whole reply
   std::string adminKey;  // sent as X-Lumora-Key when not empty
+  // https: a PEM file of certificates trusted besides the system's own (a
+  // school's own certificate authority); empty for the system's alone.
+  std::string caFile;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse {
-  Failure failure = Failure::None;  // None, BadAddress, NoConnection, TimedOut or ConnectionLost
+  Failure failure = Failure::None;  // None, BadAddress, NoConnection, TimedOut, ConnectionLost or TlsFailed
   std::string error;                // one line: why, when failure is set
   int status = 0;
   std::string contentType;

@@ -76,6 +76,10 @@ struct TTest {
   std::int32_t show_answers = 0;     // 1: that listing shows the right answers
   std::int64_t id_file = 0;          // identifier of the test's transfer file
   std::int32_t version = 0;          // version of the test definition
+  // Attempts a pupil may use (graded results); 0 = unlimited. An extra
+  // member of every JSON form: older readers skip it, and a document
+  // without it reads as unlimited.
+  std::int32_t attempt_limit = 0;
   std::vector<TRule> Rules;          // in order
   std::vector<TMarkRule> MarkRules;  // in order
 

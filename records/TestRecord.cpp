@@ -82,6 +82,7 @@ bool TTest::FromJson(const nlohmann::json& json) {
   show_answers = ReadInt32(json, "show_answers");
   id_file = ReadInt64(json, "id_file");
   version = ReadInt32(json, "version");
+  attempt_limit = ReadInt32(json, "attempt_limit");
   return true;
 }
 
@@ -98,7 +99,8 @@ nlohmann::json TTest::AsJson() const {
           {"show_questions", show_questions},
           {"show_answers", show_answers},
           {"id_file", id_file},
-          {"version", version}};
+          {"version", version},
+          {"attempt_limit", attempt_limit}};
 }
 
 std::string TTest::ToJson() const { return Dump(nlohmann::json::array({AsJson()})); }
@@ -121,6 +123,8 @@ bool TTest::LoadAll(std::string_view s) {
   take32(doc, "show_answers", test.show_answers);
   take64(doc, "id_file", test.id_file);
   take32(doc, "version", test.version);
+  // Test files written before the attempt limit existed lack it.
+  if (doc.contains("attempt_limit")) take32(doc, "attempt_limit", test.attempt_limit);
 
   for (const auto& element : takeArray(doc, "Rules")) {
     TRule& r = test.Rules.emplace_back();
@@ -153,7 +157,8 @@ std::string TTest::SaveAll() const {
                         {"show_questions", show_questions},
                         {"show_answers", show_answers},
                         {"id_file", id_file},
-                        {"version", version}};
+                        {"version", version},
+                        {"attempt_limit", attempt_limit}};
   auto& rules = doc["Rules"] = nlohmann::json::array();
   for (const auto& r : Rules) rules.push_back(ruleDocument(r));
   auto& markRules = doc["MarkRules"] = nlohmann::json::array();

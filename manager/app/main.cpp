@@ -3,8 +3,12 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QTextStream>
+#include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "manager/ExportCommand.h"
 #include "manager/KeyStore.h"
 #include "manager/MainWindow.h"
 #include "manager/ManagerConfig.h"
@@ -19,9 +23,10 @@ struct Options {
   bool keychain = true;
 };
 
-// The command line is read before any window exists, so --help and
-// --version answer on a machine without a display.
-bool parseArgs(int argc, char** argv, Options& options) {
+// The command line is read before any window exists, so --help, --version
+// and --export run on a machine without a display. Returns the exit code
+// when the command line did the whole work.
+std::optional<int> parseArgs(int argc, char** argv, Options& options) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("kvxManager");
   QCoreApplication::setApplicationVersion(PROJECT_VERSION);
@@ -33,18 +38,23 @@ bool parseArgs(int argc, char** argv, Options& options) {
   const QCommandLineOption server("server", "Адрес сервера вместо записанного в manager.cfg.", "URL");
   const QCommandLineOption noKeychain("no-keychain", "Не обращаться к системному хранилищу паролей.");
   parser.addOptions({root, server, noKeychain});
+  parser.addOptions(lumora::manager::exportOptions());
   parser.process(app);  // --help, --version and errors end the program here
   options.programDir = parser.isSet(root) ? QDir(parser.value(root)).filePath("bin") : QCoreApplication::applicationDirPath();
   options.server = parser.value(server);
   options.keychain = !parser.isSet(noKeychain);
-  return true;
+  if (lumora::manager::exportRequested(parser)) {
+    QTextStream err(stderr);
+    return lumora::manager::runExport(parser, options.programDir, err);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  parseArgs(argc, argv, options);
+  if (const std::optional<int> code = parseArgs(argc, argv, options)) return *code;
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("kvxManager");

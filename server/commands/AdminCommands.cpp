@@ -20,7 +20,8 @@ using namespace std::string_view_literals;
 // The columns the administrator program and the test installation write;
 // ids, soft-delete flags and base status are written by the server alone.
 constexpr std::array kTestColumns = {"subject"sv, "time_limit"sv, "shuffle"sv, "show_questions"sv,
-                                     "show_answers"sv, "enable"sv, "id_file"sv, "version"sv};
+                                     "show_answers"sv, "enable"sv, "id_file"sv, "version"sv,
+                                     "attempt_limit"sv};
 constexpr std::array kTestRuleColumns = {"id_test"sv, "id_base"sv, "quest_count"sv, "ball"sv};
 constexpr std::array kMarkRuleColumns = {"id_test"sv, "ball_from"sv, "ball_to"sv, "info"sv, "result"sv};
 constexpr std::array kGroupColumns = {"name"sv};

@@ -46,14 +46,17 @@ std::string handleTests(ServerContext& ctx, const std::string& action, const std
     reply.column("bas_count", "Баз", 70);
     reply.column("quest_count", "Заданий", 70);
     reply.column("shuffled", "Перемеш.", 70);
-    // The outer join keeps a test without rules, with zero counts.
+    reply.column("attempts", "Попыток", 70);
+    // The outer join keeps a test without rules, with zero counts. An
+    // unlimited test shows no attempt count.
     reply.payload = queryText(
         ctx,
         "SELECT tst.id, tst.subject, tst.enable, iif(tst.enable=1,'Да','') as enabled, "
         "iif(tst.shuffle=1,'Да','') as shuffled, SUM(iif(tsr.id IS NULL,0,1)) as bas_count, "
-        "SUM(iif(tsr.quest_count IS NULL,0,tsr.quest_count)) as quest_count, tst.id_file "
+        "SUM(iif(tsr.quest_count IS NULL,0,tsr.quest_count)) as quest_count, tst.id_file, "
+        "iif(tst.attempt_limit>0,tst.attempt_limit,'') as attempts "
         "FROM tests AS tst LEFT JOIN test_rules AS tsr ON (tst.id=tsr.id_test) "
-        "GROUP BY tst.id, tst.subject, tst.enable, tst.shuffle, tst.id_file ORDER BY tst.id");
+        "GROUP BY tst.id, tst.subject, tst.enable, tst.shuffle, tst.id_file, tst.attempt_limit ORDER BY tst.id");
   } else if (action == "get") {
     reply.info.dType = "record";
     reply.payload = queryText(ctx, "SELECT * FROM tests WHERE id=?", {id});
@@ -79,7 +82,8 @@ std::string handleTestRules(ServerContext& ctx, const std::string& action, const
     reply.column("ball", "Балл", 70);
     reply.payload = queryText(ctx,
                               "SELECT test_rules.id, (bases.subject || ', ' || bases.theme) as base_name, "
-                              "test_rules.quest_count, test_rules.ball FROM bases, test_rules "
+                              "test_rules.quest_count, test_rules.ball, test_rules.id_base, "
+                              "bases.quest_count AS base_quest_count FROM bases, test_rules "
                               "WHERE bases.id = test_rules.id_base AND test_rules.id_test=?",
                               {id});
   } else if (action == "get") {

@@ -185,6 +185,28 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
     deleteSession(ctx, open.id);
   }
 
+  // Only a new attempt counts against the limit: the session in progress
+  // above resumes whatever the limit says. Each graded session left one
+  // results row; sessions that ran out unanswered left none.
+  const Rows attempts = selectRows(
+      *ctx.db,
+      "SELECT tst.attempt_limit AS attempt_limit, "
+      "(SELECT Count(*) FROM results WHERE id_user=? AND id_test=?) AS used FROM tests tst WHERE tst.id=?",
+      {std::int64_t{idUser}, std::int64_t{idTest}, std::int64_t{idTest}});
+  if (attempts.count() < 1) {
+    errorMessage = "Внимание: ошибка регистрации клиента в базе данных" + kAdvice;
+    return nullptr;
+  }
+  // A limit that is no number (NULL written by hand) limits nothing.
+  std::int32_t attemptLimit = 0;
+  std::int32_t used = 0;
+  if (!lumora::ParseInt32(attempts.value(0, "attempt_limit"), attemptLimit)) attemptLimit = 0;
+  lumora::ParseInt32(attempts.value(0, "used"), used);
+  if (attemptLimit > 0 && used >= attemptLimit) {
+    errorMessage = std::string(kMsgAttemptsUsed) + std::to_string(attemptLimit);
+    return nullptr;
+  }
+
   const Rows rows = selectRows(
       *ctx.db,
       "SELECT tst.subject AS subject, tst.shuffle as shuffle, tst.time_limit AS time_limit,"

@@ -45,6 +45,10 @@ inline constexpr std::string_view kMsgWrongClient = "Запрос пришел �
 inline constexpr std::string_view kMsgCheckFailed = "Не удалось проверить ответы";
 inline constexpr std::string_view kMsgTestUnavailable = "Тест недоступен";
 inline constexpr std::string_view kMsgPupilRemoved = "Ученик удален из списка";
+// A test with an attempt limit that the pupil's graded results have reached;
+// the limit follows as a number.
+inline constexpr std::string_view kMsgAttemptsUsed =
+    "Все попытки выполнения этого теста использованы. Разрешено попыток: ";
 inline constexpr std::string_view kMsgTimeOver = "Время тестирования истекло, ответы не приняты";
 inline constexpr std::string_view kMsgAnswersNotSaved =
     "Не удалось сохранить ответы на сервере, попробуйте еще раз";
@@ -73,7 +77,7 @@ std::int64_t deleteSession(ServerContext& ctx, std::int32_t idSession);
 // Resumes the pupil's open session for the test (same questions and token,
 // saved answers in userdata, remaining time) or assembles a new personal test
 // and opens a session. Null with errorMessage set on failure: a switched-off
-// test, a deleted pupil, or a personal test that could not be written (its
+// test, a deleted pupil, a new attempt beyond the test's attempt limit, or a personal test that could not be written (its
 // session is removed again). Parallel calls for one pupil and test get the
 // same session.
 std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser,

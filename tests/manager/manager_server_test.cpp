@@ -86,6 +86,30 @@ std::int64_t addClass(ServerSession& session, const std::string& name) {
 const char* const kNames[] = {"Ёжиков Артём", "O'Neil \"Jr\"", "back\\slash", "Tom & Jerry", "a+b=c", "100% true",
                               "  Пробелы  вокруг  "};
 
+// A base of count typed-answer questions (answer "Нил"), installed the way
+// the transfer does it.
+bool installTextBase(const ManagerTestServer& server, const std::string& subject, const std::string& theme,
+                     int count) {
+  QTemporaryDir work;
+  TQuestionBase base;
+  base.SetInfo(subject, theme, "pw", 0);
+  for (int i = 1; i <= count; ++i) {
+    auto q = std::make_unique<TQuestion>();
+    q->FQuestionType = "_Текст";
+    q->SetQuestion("Река номер " + std::to_string(i) + "?");
+    q->AddVariant(TVariant{0, "Нил", 0});  // a typed answer is checked against its one variant
+    if (!base.addQuestion(std::move(q))) return false;
+  }
+  const QString id = QString::number(base.Info().id);
+  QDir(work.path()).mkpath(id);
+  const std::string jsc = work.filePath(id + ".jsc").toStdString();
+  const std::string pack = work.filePath(id + ".packbase").toStdString();
+  std::string bytes;
+  if (!base.saveToFile(jsc) || !PackBase(jsc, pack) || !ReadWholeFile(pack, bytes)) return false;
+  const std::string name = std::to_string(base.Info().id) + ".packbase";
+  return server.admin().uploadFile(name, bytes).ok() && server.admin().installBase(name).ok();
+}
+
 void saveScreenshot(QWidget& widget, const QString& name) {
   QDir().mkpath(LUMORA_BINARY_DIR "/artifacts");
   // Tool bars lay themselves out on a posted event.
@@ -353,29 +377,7 @@ class ManagerAgainstServer : public QObject {
   }
 
   void deletingABaseNamesItsTests() {
-    // A base installed the way the transfer does it, and a test drawing on it.
-    QTemporaryDir work;
-    TQuestionBase base;
-    base.SetInfo("География", "Реки", "pw", 0);
-    for (int i = 1; i <= 12; ++i) {
-      auto q = std::make_unique<TQuestion>();
-      q->FQuestionType = "_Текст";
-      q->SetQuestion("Река номер " + std::to_string(i) + "?");
-      q->FKey = "Нил";
-      QVERIFY(base.addQuestion(std::move(q)));
-    }
-    const QString id = QString::number(base.Info().id);
-    QDir(work.path()).mkpath(id);
-    const std::string jsc = work.filePath(id + ".jsc").toStdString();
-    const std::string pack = work.filePath(id + ".packbase").toStdString();
-    QVERIFY(base.saveToFile(jsc));
-    QVERIFY(PackBase(jsc, pack));
-    std::string bytes;
-    QVERIFY(ReadWholeFile(pack, bytes));
-    const std::string name = std::to_string(base.Info().id) + ".packbase";
-    QVERIFY(server->admin().uploadFile(name, bytes).ok());
-    QVERIFY(server->admin().installBase(name).ok());
-
+    QVERIFY(installTextBase(*server, "География", "Реки", 12));
     Manager m(server->url());
     QVERIFY(m.session.refreshList("bases"));
     const std::int64_t baseId = idWhere(m.session.caches.bases, "subject", "География");
@@ -413,6 +415,73 @@ class ManagerAgainstServer : public QObject {
     QVERIFY2(m.prompts.saw("«Реки мира»"), qPrintable(m.prompts.shown.join('\n')));
     QVERIFY(m.session.refreshList("bases"));
     QCOMPARE(idWhere(m.session.caches.bases, "subject", "География"), std::int64_t{-1});
+  }
+
+  // A session in progress is closed from the sessions section: the
+  // question says it is graded, and its saved answers become a result.
+  void closingASessionGradesIt() {
+    QVERIFY(installTextBase(*server, "Гидрология", "Озёра", 3));
+    Manager m(server->url());
+    QVERIFY(m.session.refreshList("bases"));
+    const std::int64_t baseId = idWhere(m.session.caches.bases, "subject", "Гидрология");
+    QVERIFY(baseId > 0);
+    const std::int64_t classId = addClass(m.session, "Сеансы 8А");
+    QVERIFY(classId > 0);
+    TPupil pupil;
+    pupil.fio = "Закрываемый Сеанс";
+    pupil.id_group = static_cast<std::int32_t>(classId);
+    pupil.pass = "7531";
+    pupil.passChanged = true;
+    QVERIFY(server->admin().action("users", "insert", -1, pupil.ToJson()).changed());
+    QVERIFY(m.session.refreshList("users", classId));
+    const std::int64_t pupilId = idWhere(m.session.caches.users, "fio", pupil.fio);
+    TTest test;
+    test.subject = "Озёра мира";
+    test.time_limit = 30;
+    std::int64_t testId = 0;
+    QVERIFY(protocol::newRowId(server->admin().action("tests", "insert", -1, test.ToJson()).record.data, testId));
+    QVERIFY(server->admin().action("tests", "update", testId, R"([{"enable":1}])").changed());
+    QVERIFY(server->admin()
+                .action("test_rules", "insert", -1,
+                        R"([{"id_test":)" + std::to_string(testId) + R"(,"id_base":)" + std::to_string(baseId) +
+                            R"(,"quest_count":3,"ball":1}])")
+                .changed());
+    const protocol::HttpResponse started =
+        protocol::HttpClient(server->address())
+            .get("gettest.jsn?id_user=" + std::to_string(pupilId) + "&id_test=" + std::to_string(testId) +
+                 "&pass=" + PasswordHash("7531") + "&prepare=0");
+    QVERIFY2(started.received() && started.status == 200 && started.body.find("FQuestions") != std::string::npos,
+             started.body.c_str());
+    // One answer saved, right ("Нил"), the rest never given.
+    const auto doc = nlohmann::json::parse(started.body.substr(3));
+    const nlohmann::json sheet = {
+        {"id_user", pupilId},
+        {"id_testing", doc["FInfo"]["id_testing"]},
+        {"srs", doc["FInfo"]["srs"]},
+        {"answers",
+         {{{"num", 1}, {"id", doc["FQuestions"][0]["FQuestionID"]}, {"key", "Нил"}, {"id_file", 0}, {"max_ball", 0},
+           {"user_ball", 0}}}}};
+    const protocol::HttpResponse saved = protocol::HttpClient(server->address())
+                                             .post("getresult.jsn", protocol::FormBody({{"data", sheet.dump()}, {"saveonly", "1"}}),
+                                                   "application/x-www-form-urlencoded");
+    QVERIFY2(saved.received() && saved.body.find("OK") != std::string::npos, saved.body.c_str());
+
+    QVERIFY(m.window->selectTable(4));
+    QCOMPARE(m.window->toolAction("tlbDelete")->text(), QString("Завершить с проверкой"));
+    QVERIFY(m.window->selectRowWhere("fio", pupil.fio));
+    m.prompts.answer = [](const QString&) { return false; };
+    m.window->deleteRecord();
+    QVERIFY2(m.prompts.saw("Завершить с проверкой выбранный сеанс?"), qPrintable(m.prompts.shown.join('\n')));
+    QVERIFY2(m.window->selectRowWhere("fio", pupil.fio), "a refused question keeps the session");
+    m.prompts.answer = {};
+    m.window->deleteRecord();
+    m.window->refreshTable();
+    QVERIFY(!m.window->selectRowWhere("fio", pupil.fio));
+    QVERIFY(m.window->selectTable(5));
+    QVERIFY2(m.window->selectRowWhere("user_name", pupil.fio), "the closed session is a result");
+    QCOMPARE(m.window->model().value(m.window->currentRow(), "test_name"), std::string("Озёра мира"));
+    QCOMPARE(m.window->model().value(m.window->currentRow(), "maxball"), std::string("3"));
+    QCOMPARE(QString::fromStdString(m.window->model().value(m.window->currentRow(), "ball")), QString("1"));
   }
 
   void gridKeepsWidthsSortsAndSearches() {

@@ -116,6 +116,7 @@ class ManagerUnits : public QObject {
     QTest::newRow("host and port with line break") << "192.168.1.5:8080\r\n" << "http://192.168.1.5:8080/";
     QTest::newRow("host") << "  school-server " << "http://school-server/";
     QTest::newRow("full address") << "http://proxy.local:8443/lumora" << "http://proxy.local:8443/lumora/";
+    QTest::newRow("https behind a proxy") << "https://school.example/lumora\n" << "https://school.example/lumora/";
   }
   void serverAddressFromConfigText() {
     QFETCH(QString, text);
@@ -241,6 +242,38 @@ class ManagerUnits : public QObject {
       QVERIFY(r.toLower().contains("x-lumora-key: secret-key-1"));
       QVERIFY(!r.left(r.indexOf("\r\n")).contains("secret"));
     }
+  }
+
+  // An https address whose peer speaks no TLS: the administrator reads why,
+  // is not asked to retry a server that does answer, and the key never
+  // leaves the program.
+  void httpsToAPeerWithoutTlsSaysSoAndKeepsTheKey() {
+    QTcpServer fake;
+    QVERIFY(fake.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    connect(&fake, &QTcpServer::newConnection, [&] {
+      QTcpSocket* socket = fake.nextPendingConnection();
+      connect(socket, &QTcpSocket::readyRead, socket, [&received, socket] {
+        received += socket->readAll();
+        socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+      });
+    });
+    lumora::test::ScriptedPrompts prompts;
+    KeyStore keys(false);
+    ServerSession session(prompts, keys);
+    QString error;
+    QVERIFY2(session.setServerAddress(QString("https://127.0.0.1:%1/").arg(fake.serverPort()), error),
+             qPrintable(error));
+    session.setAdminKey("secret-key-2");
+    protocol::ActionReply reply;
+    QVERIFY(!session.sendCommand("groups", "select", "", -1, reply));
+    QCOMPARE(reply.failure, protocol::Failure::TlsFailed);
+    QVERIFY2(prompts.saw(kTlsFailedText), qPrintable(prompts.shown.join('\n')));
+    QVERIFY(!prompts.saw(kRetryQuestion));
+    QCOMPARE(prompts.keyPrompts, 0);
+    QVERIFY(!received.isEmpty());
+    QVERIFY(!received.contains("secret-key-2"));
   }
 
   void generatedPasswords() {

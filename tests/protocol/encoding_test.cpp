@@ -63,18 +63,22 @@ TEST(Multipart, OnePartPerFileBetweenBoundaries) {
   EXPECT_NE(BuildMultipart({first}).contentType, m.contentType) << "the boundary is drawn anew";
 }
 
-TEST(ServerAddressParse, AcceptsHttpAddressesAndRefusesTheRest) {
+TEST(ServerAddressParse, AcceptsHttpAndHttpsAddressesAndRefusesTheRest) {
   const struct {
     const char* url;
     const char* host;
     int port;
     const char* basePath;
+    bool secure;
   } good[] = {
-      {"http://localhost/", "localhost", 80, "/"},
-      {"http://10.0.0.5:8080", "10.0.0.5", 8080, "/"},
-      {"  http://school:81/ \r\n", "school", 81, "/"},  // as manager.cfg may hold it
-      {"HTTP://Host:8080/lumora", "Host", 8080, "/lumora/"},
-      {"http://[::1]:8081/", "::1", 8081, "/"},
+      {"http://localhost/", "localhost", 80, "/", false},
+      {"http://10.0.0.5:8080", "10.0.0.5", 8080, "/", false},
+      {"  http://school:81/ \r\n", "school", 81, "/", false},  // as manager.cfg may hold it
+      {"HTTP://Host:8080/lumora", "Host", 8080, "/lumora/", false},
+      {"http://[::1]:8081/", "::1", 8081, "/", false},
+      {"https://school.example/", "school.example", 443, "/", true},
+      {"HTTPS://school:8443/tests", "school", 8443, "/tests/", true},
+      {"https://[::1]/", "::1", 443, "/", true},
   };
   for (const auto& c : good) {
     ServerAddress a;
@@ -83,8 +87,9 @@ TEST(ServerAddressParse, AcceptsHttpAddressesAndRefusesTheRest) {
     EXPECT_EQ(a.host, c.host) << c.url;
     EXPECT_EQ(a.port, c.port) << c.url;
     EXPECT_EQ(a.basePath, c.basePath) << c.url;
+    EXPECT_EQ(a.secure, c.secure) << c.url;
   }
-  const char* bad[] = {"https://school/", "ftp://school/", "school:8080", "http://", "http://:80/",
+  const char* bad[] = {"https://", "https://:443/", "ftp://school/", "school:8080", "http://", "http://:80/",
                        "http://x:0/", "http://x:65536/", "http://x:8o/", "http://x:/", "http://x:+80/",
                        "http://[::1/", "http://[::1]x/", ""};
   for (const char* url : bad) {
@@ -97,8 +102,8 @@ TEST(ServerAddressParse, AcceptsHttpAddressesAndRefusesTheRest) {
   }
   ServerAddress a;
   std::string error;
-  ParseServerAddress("https://school/", a, error);
-  EXPECT_NE(error.find("https"), std::string::npos) << error;
+  ParseServerAddress("ftp://school/", a, error);
+  EXPECT_NE(error.find("https://"), std::string::npos) << "the error names what is accepted: " << error;
 }
 
 TEST(CheckReply, SortsRepliesByWhatTheCallerMustDo) {

@@ -36,6 +36,7 @@ TEST(CatalogueRecords, ExchangeTextOfEachRecordHoldsExactlyTheChangeObject) {
   test.show_answers = 0;
   test.id_file = 4200000000000999;
   test.version = 2;
+  test.attempt_limit = 3;
   test.Rules = {rule};
 
   TGroup group;
@@ -59,7 +60,8 @@ TEST(CatalogueRecords, ExchangeTextOfEachRecordHoldsExactlyTheChangeObject) {
        json::parse(R"([{"id_test":3,"ball_from":10,"ball_to":20,"info":"Хорошо \"сдано\"","result":"4"}])")},
       {"test", test.ToJson(),
        json::parse(R"([{"subject":"Алгебра","time_limit":45,"shuffle":1,"show_questions":1,
-                        "show_answers":0,"id_file":4200000000000999,"version":2}])")},
+                        "show_answers":0,"id_file":4200000000000999,"version":2,
+                        "attempt_limit":3}])")},
       {"group", group.ToJson(), json::parse(R"([{"name":"7А"}])")},
       {"pupil without a new password", pupil.ToJson(), json::parse(R"([{"fio":"Иванов Иван","id_group":4}])")},
   };
@@ -159,7 +161,8 @@ TEST(CatalogueRecords, RecordsReadSelectAnswers) {
   test.Rules.resize(2);
   ASSERT_TRUE(test.FromJson(
       R"([{"id":"12","subject":"Физика","time_limit":"30","shuffle":"1","show_questions":"0",)"
-      R"("show_answers":"1","id_file":"4200000000000777","version":"3","extra":"x"},{"id":"13"}])"));
+      R"("show_answers":"1","id_file":"4200000000000777","version":"3","attempt_limit":"2","extra":"x"},)"
+      R"({"id":"13"}])"));
   EXPECT_EQ(test.id, 12);
   EXPECT_EQ(test.subject, "Физика");
   EXPECT_EQ(test.time_limit, 30);
@@ -168,6 +171,7 @@ TEST(CatalogueRecords, RecordsReadSelectAnswers) {
   EXPECT_EQ(test.show_answers, 1);
   EXPECT_EQ(test.id_file, 4200000000000777);
   EXPECT_EQ(test.version, 3);
+  EXPECT_EQ(test.attempt_limit, 2);
   EXPECT_EQ(test.Rules.size(), 2u);  // the row form leaves the lists alone
 
   TGroup group;

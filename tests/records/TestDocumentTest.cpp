@@ -24,6 +24,7 @@ TTest sampleTest() {
   test.show_answers = 1;
   test.id_file = 4200000000000999;
   test.version = 2;
+  test.attempt_limit = 2;
   test.Rules = {{1, 3, 7, 4200000000000123, 10, 2}, {2, 3, 8, 4200000000000456, 5, 1}};
   test.MarkRules = {{1, 3, 0, 9, "Плохо", "2"}, {2, 3, 10, 20, "Отлично \"на\" 5", "5"}};
   return test;
@@ -77,7 +78,7 @@ TEST(TestRecord, WholeDocumentHoldsEveryFieldWithItsType) {
   const json doc = json::parse(sampleTest().SaveAll());
   const json expected = json::parse(R"({
     "id":3,"subject":"Алгебра, 7 класс","time_limit":45,"shuffle":1,"show_questions":1,
-    "show_answers":1,"id_file":4200000000000999,"version":2,
+    "show_answers":1,"id_file":4200000000000999,"version":2,"attempt_limit":2,
     "Rules":[{"id":1,"id_test":3,"id_base":7,"id_file":4200000000000123,"quest_count":10,"ball":2},
              {"id":2,"id_test":3,"id_base":8,"id_file":4200000000000456,"quest_count":5,"ball":1}],
     "MarkRules":[{"id":1,"id_test":3,"ball_from":0,"ball_to":9,"info":"Плохо","result":"2"},
@@ -108,6 +109,7 @@ TEST(TestRecord, LoadAllRefusesDocumentsThatDoNotMatch) {
       {"shuffle as a Boolean", [](json& d) { d["shuffle"] = true; }},
       {"show_answers null", [](json& d) { d["show_answers"] = nullptr; }},
       {"version beyond 32 bits", [](json& d) { d["version"] = 2147483648LL; }},
+      {"attempt_limit as a digit string", [](json& d) { d["attempt_limit"] = "2"; }},
       {"id below 32 bits", [](json& d) { d["id"] = -2147483649LL; }},
       {"id_file beyond 64 bits", [](json& d) { d["id_file"] = 9223372036854775808ULL; }},
       {"subject a number", [](json& d) { d["subject"] = 5; }},
@@ -153,6 +155,16 @@ TEST(TestRecord, LoadAllTakesExtremesAndTreatsMissingTextsAndListsAsEmpty) {
   EXPECT_EQ(test.subject, "");
   EXPECT_TRUE(test.MarkRules.empty());
   EXPECT_EQ(test.Rules.size(), 2u);
+}
+
+// A test file written before the attempt limit existed: unlimited.
+TEST(TestRecord, LoadAllReadsADocumentWithoutAttemptLimitAsUnlimited) {
+  json doc = json::parse(sampleTest().SaveAll());
+  doc.erase("attempt_limit");
+  TTest test = sampleTest();
+  ASSERT_TRUE(test.LoadAll(doc.dump()));
+  EXPECT_EQ(test.attempt_limit, 0);
+  EXPECT_EQ(test.version, 2);
 }
 
 TEST(TestRecord, TestFileIsBomDocumentAndCrLf) {

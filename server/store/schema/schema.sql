@@ -29,7 +29,8 @@ CREATE TABLE tests (
   show_answers INTEGER DEFAULT 0,
   enable INTEGER DEFAULT 1,
   id_file INTEGER DEFAULT 0,     -- 64-bit transfer file identity
-  version INTEGER DEFAULT 0
+  version INTEGER DEFAULT 0,
+  attempt_limit INTEGER DEFAULT 0  -- graded attempts a pupil may use; 0: unlimited
 );
 
 CREATE TABLE test_rules (

@@ -88,7 +88,8 @@ TEST_F(AdminCommandsTest, EverySelectListHasItsColumns) {
         {"quest_count", "Заданий", 70}, {"stat", "Статус", 70}}},
       {"tests",
        {{"num", "№ п/п", 50}, {"enabled", "Активен", 70}, {"subject", "Наименование", 250},
-        {"bas_count", "Баз", 70}, {"quest_count", "Заданий", 70}, {"shuffled", "Перемеш.", 70}}},
+        {"bas_count", "Баз", 70}, {"quest_count", "Заданий", 70}, {"shuffled", "Перемеш.", 70},
+        {"attempts", "Попыток", 70}}},
       {"test_rules",
        {{"num", "№ п/п", 50}, {"base_name", "База заданий", 250}, {"quest_count", "Заданий", 70},
         {"ball", "Балл", 70}}},
@@ -192,7 +193,7 @@ TEST_F(AdminCommandsTest, BaseRowNamingNoDecimalIdRemovesNoFile) {
 TEST_F(AdminCommandsTest, TestsInsertGetUpdateListAndDeleteWithRules) {
   const Reply ins = run("tests", "insert",
                         R"([{"subject":"Контрольная","time_limit":30,"shuffle":1,"show_questions":1,)"
-                        R"("show_answers":0,"id_file":4200000000000777,"version":2}])");
+                        R"("show_answers":0,"id_file":4200000000000777,"version":2,"attempt_limit":3}])");
   EXPECT_EQ(ins.dType(), "message");
   ASSERT_TRUE(lumora::StartsWith(ins.data(), "OK ")) << ins.data();
   const std::int64_t id = std::stoll(ins.data().substr(3));
@@ -205,6 +206,7 @@ TEST_F(AdminCommandsTest, TestsInsertGetUpdateListAndDeleteWithRules) {
   EXPECT_EQ(lumora::rowValue(got.rows(), 0, "subject"), "Контрольная");
   EXPECT_EQ(lumora::rowValue(got.rows(), 0, "id_file"), "4200000000000777");
   EXPECT_EQ(lumora::rowValue(got.rows(), 0, "time_limit"), "30");
+  EXPECT_EQ(lumora::rowValue(got.rows(), 0, "attempt_limit"), "3");
 
   const Reply upd = run("tests", "update", R"([{"enable":0}])", id);
   EXPECT_EQ(upd.dType(), "message");
@@ -227,6 +229,8 @@ TEST_F(AdminCommandsTest, TestsInsertGetUpdateListAndDeleteWithRules) {
   EXPECT_EQ(lumora::rowValue(list, 0, "bas_count"), "2");
   EXPECT_EQ(lumora::rowValue(list, 0, "quest_count"), "15");
   EXPECT_EQ(lumora::rowValue(list, 0, "enable"), "1");
+  EXPECT_EQ(lumora::rowValue(list, 0, "attempts"), "3");
+  EXPECT_EQ(lumora::rowValue(list, 1, "attempts"), "");  // unlimited
   EXPECT_EQ(lumora::rowValue(list, 1, "enabled"), "");
   EXPECT_EQ(lumora::rowValue(list, 1, "shuffled"), "");
   EXPECT_EQ(lumora::rowValue(list, 1, "bas_count"), "0");  // kept by the outer join

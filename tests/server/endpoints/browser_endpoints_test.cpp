@@ -439,3 +439,37 @@ TEST_F(BrowserEndpointsTest, MissingBaseFileOpensNoSession) {
 }
 
 }  // namespace
+
+// A test's attempt limit counts graded attempts per pupil: the session in
+// progress always resumes, a further one is refused once the limit is used,
+// and 0 limits nothing.
+TEST_F(BrowserEndpointsTest, AttemptLimitRefusesOnlyANewAttemptBeyondIt) {
+  const struct {
+    int limit;
+    std::int64_t user;
+    std::string pass;
+    bool secondAllowed;
+  } cases[] = {{0, pupil, hash, true}, {1, noPass, "", false}, {2, emptyPass, "", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    std::string answer;
+    ASSERT_TRUE(db->ExecSQL("UPDATE tests SET attempt_limit=? WHERE id=?", {std::int64_t{c.limit}, test}, answer))
+        << answer;
+    const nlohmann::json first = testDocument(getTest(c.user, c.pass, 0));
+    const std::int64_t n = first["FInfo"]["id_testing"], srs = first["FInfo"]["srs"];
+    // A reload in the middle of the attempt is the same attempt.
+    EXPECT_EQ(testDocument(getTest(c.user, c.pass, 0))["FInfo"]["srs"], srs);
+    const std::string address = sendSheet(sheetJson(c.user, n, srs, rightAnswers(first)), "0").body;
+    ASSERT_EQ(address.rfind("/results/", 0), 0u) << address;
+
+    const Response second = getTest(c.user, c.pass, 0);
+    if (c.secondAllowed) {
+      EXPECT_NE(testDocument(second)["FInfo"]["id_testing"], n);
+    } else {
+      EXPECT_EQ(second.body, msg("Все попытки выполнения этого теста использованы. Разрешено попыток: 1"));
+      EXPECT_EQ(getTest(c.user, c.pass, 1).body, second.body);
+    }
+  }
+  // Refused attempts opened no session; allowed second attempts did.
+  EXPECT_EQ(countRows(*db, "sessions"), 2);
+}

@@ -40,6 +40,8 @@ class TestTransferTest : public ::testing::Test {
     cat.rule(testId, findRow(source, *chemistry), 1, 5);
     cat.markRule(testId, 0, 5, "Плохо", "2");
     cat.markRule(testId, 6, 11, "Отлично", "5");
+    std::string answer;
+    ASSERT_TRUE(source.db().ExecSQL("UPDATE tests SET attempt_limit=2 WHERE id=?", {testId}, answer)) << answer;
   }
 
   static std::int64_t findRow(InstallServer& s, const TQuestionBase& base) {
@@ -69,6 +71,7 @@ TEST_F(TestTransferTest, DownloadCarriesRulesByBaseIdentity) {
   EXPECT_EQ(test.subject, "Итоговая \"работа\"");
   EXPECT_EQ(test.time_limit, 25);
   EXPECT_EQ(test.shuffle, 1);
+  EXPECT_EQ(test.attempt_limit, 2);
   ASSERT_EQ(test.Rules.size(), 2u);
   EXPECT_EQ(test.Rules[0].id_file, physics->FInfo.id);
   EXPECT_EQ(test.Rules[0].quest_count, 2);
@@ -100,6 +103,7 @@ TEST_F(TestTransferTest, NewTestOnAnotherServerPointsToItsOwnRows) {
   EXPECT_EQ(rowValue(tests, 0, "subject"), "Итоговая \"работа\"");
   EXPECT_EQ(rowValue(tests, 0, "enable"), "1") << "an installed test is switched on";
   EXPECT_EQ(rowValue(tests, 0, "show_answers"), "0");
+  EXPECT_EQ(rowValue(tests, 0, "attempt_limit"), "2");
   const std::string newId = rowValue(tests, 0, "id");
   const auto rules = rows(target.db(), "SELECT * FROM test_rules WHERE id_test=? ORDER BY id", {std::stoll(newId)});
   ASSERT_EQ(rowCount(rules), 2);

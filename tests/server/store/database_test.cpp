@@ -337,7 +337,9 @@ TEST_F(DatabaseTest, UpgradeAddsMissingColumnsAndIsIdempotent) {
   makeDatabase(old,
                "CREATE TABLE sessions(id INTEGER PRIMARY KEY AUTOINCREMENT, id_user INTEGER, status INTEGER DEFAULT 0);"
                "CREATE TABLE results(id INTEGER PRIMARY KEY AUTOINCREMENT, test_name TEXT);"
-               "INSERT INTO results(test_name) VALUES('Физика');");
+               "INSERT INTO results(test_name) VALUES('Физика');"
+               "CREATE TABLE tests(id INTEGER PRIMARY KEY AUTOINCREMENT, subject TEXT);"
+               "INSERT INTO tests(subject) VALUES('Алгебра');");
   auto legacy = CreateSqliteDatabase();
   std::string error;
   ASSERT_TRUE(legacy->Connect(old.string(), error)) << error;
@@ -346,6 +348,9 @@ TEST_F(DatabaseTest, UpgradeAddsMissingColumnsAndIsIdempotent) {
   EXPECT_TRUE(UpgradeSchema(*legacy));
   EXPECT_EQ(legacy->ParseSQL("SELECT test_name, info FROM results"), R"([{"test_name":"Физика","info":""}])");
   EXPECT_EQ(legacy->ParseSQL("SELECT info, created FROM sessions"), "[]");
+  // Tests made before the attempt limit stay unlimited.
+  EXPECT_EQ(legacy->ParseSQL("SELECT subject, attempt_limit FROM tests"),
+            R"([{"subject":"Алгебра","attempt_limit":"0"}])");
 }
 
 TEST_F(DatabaseTest, SchemaServesTheServersJoins) {
