@@ -7,6 +7,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,11 +16,13 @@
 #include <QTableView>
 #include <QValueAxis>
 #include <QVBoxLayout>
+#include <set>
 
 #include "manager/AnalysisFigures.h"
 #include "manager/Prompts.h"
 #include "manager/RowLists.h"
 #include "manager/ServerSession.h"
+#include "manager/SpreadsheetExport.h"
 #include "records/JsonRows.h"
 
 namespace lumora::manager {
@@ -38,6 +41,10 @@ ItemStatsWindow::ItemStatsWindow(ServerSession& session, std::string filter, QWi
   btnShow = new QPushButton("Показать", this);
   btnShow->setObjectName("btnShow");
   top->addWidget(btnShow);
+  btnExcel = new QPushButton("Сохранить в MS Excel", this);
+  btnExcel->setObjectName("btnExcel");
+  btnExcel->setEnabled(false);
+  top->addWidget(btnExcel);
   layout->addLayout(top);
   lblSummary_ = new QLabel(this);
   lblSummary_->setWordWrap(true);
@@ -65,6 +72,7 @@ ItemStatsWindow::ItemStatsWindow(ServerSession& session, std::string filter, QWi
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
   connect(btnShow, &QPushButton::clicked, this, [this] { load(); });
+  connect(btnExcel, &QPushButton::clicked, this, &ItemStatsWindow::exportAsked);
 }
 
 QChart* ItemStatsWindow::chart() const { return chartView_->chart(); }
@@ -108,7 +116,40 @@ bool ItemStatsWindow::load() {
                                  .arg(model_.dataRows())
                                  .arg(marked));
   showChart();
+  btnExcel->setEnabled(model_.dataRows() > 0);
   return true;
+}
+
+bool ItemStatsWindow::exportTo(const QString& target, QString& error) const {
+  QStringList headers;
+  for (const TColumnInfo& c : model_.columns()) headers << QString::fromStdString(c.capt);
+  // Counts and shares go out as numbers, so the spreadsheet can sort and sum.
+  static const std::set<std::string> numeric = {"answered", "facility", "discrimination", "skipped"};
+  std::vector<std::vector<QVariant>> rows;
+  for (int r = 0; r < proxy_.rowCount() && model_.dataRows() > 0; ++r) {
+    const int source = proxy_.mapToSource(proxy_.index(r, 0)).row();
+    std::vector<QVariant> row;
+    for (int c = 0; c < static_cast<int>(model_.columns().size()); ++c) {
+      const std::string& field = model_.columns()[c].field;
+      const QString shown = model_.index(source, c).data().toString();
+      bool ok = false;
+      const double number = numeric.count(field) || field == "num" ? cellNumber(shown.toStdString(), &ok) : 0.0;
+      if (ok) row.emplace_back(number);
+      else if (shown.isEmpty()) row.emplace_back();
+      else row.emplace_back(shown);
+    }
+    rows.push_back(std::move(row));
+  }
+  return writeTableXlsx(target, kItemStatsTitle, headers, rows, error);
+}
+
+void ItemStatsWindow::exportAsked() {
+  const QString target =
+      QFileDialog::getSaveFileName(this, "Сохранить в MS Excel", cmbTest->currentText() + ".xlsx",
+                                   "Книга Excel (*.xlsx)");
+  if (target.isEmpty()) return;
+  QString error;
+  if (!exportTo(target, error)) session_.prompts().error(error);
 }
 
 void ItemStatsWindow::showChart() {

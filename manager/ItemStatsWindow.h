@@ -34,6 +34,9 @@ class ItemStatsWindow : public QDialog {
   bool prepare(const std::string& testName = {});
   // Asks the server for the statistics of the chosen test.
   bool load();
+  // Writes the table as the administrator sees it (sorted as shown) to an
+  // .xlsx workbook; false with a reason when nothing was written.
+  bool exportTo(const QString& target, QString& error) const;
 
   std::int64_t chosenTest() const;
   ReplyTableModel& model() { return model_; }
@@ -42,9 +45,11 @@ class ItemStatsWindow : public QDialog {
   QChart* chart() const;
   QComboBox* cmbTest = nullptr;
   QPushButton* btnShow = nullptr;
+  QPushButton* btnExcel = nullptr;
 
  private:
   void showChart();
+  void exportAsked();
 
   ServerSession& session_;
   std::string filter_;

@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHorizontalBarSeries>
+#include <QProcess>
+#include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +53,24 @@ QList<qreal> barValues(QChart* chart) {
   QList<qreal> out;
   for (int i = 0; i < bars->barSets().first()->count(); ++i) out << bars->barSets().first()->at(i);
   return out;
+}
+
+// What openpyxl reads from the workbook's sheet: its title and its values.
+nlohmann::json readWorkbook(const QString& path) {
+  QProcess python;
+  python.start(LUMORA_PYTHON,
+               {"-c",
+                "import json, sys, openpyxl\n"
+                "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                "rows = [[int(v) if isinstance(v, float) and v.is_integer() else v for v in r]"
+                " for r in ws.iter_rows(values_only=True)]\n"
+                "print(json.dumps({'title': ws.title, 'rows': rows}, ensure_ascii=False))",
+                path});
+  if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+    qWarning("%s", python.readAllStandardError().constData());
+    return {};
+  }
+  return nlohmann::json::parse(python.readAllStandardOutput().toStdString(), nullptr, false);
 }
 
 }  // namespace
@@ -302,6 +322,26 @@ class AnalysisAgainstServer : public QObject {
     items->table()->sortByColumn(facilityColumn, Qt::DescendingOrder);
     QCOMPARE(items->proxy().index(0, 1).data().toString(), QString("Сколько будет 1 + 1?"));
     saveScreenshot(*items, "item_statistics");
+
+    // The spreadsheet holds the table as shown (easiest last here), counts
+    // and shares as numbers.
+    items->table()->sortByColumn(facilityColumn, Qt::AscendingOrder);
+    QVERIFY(items->btnExcel->isEnabled());
+    QTemporaryDir out;
+    const QString book = out.filePath("items.xlsx");
+    QString exportError;
+    QVERIFY2(items->exportTo(book, exportError), qPrintable(exportError));
+    const nlohmann::json sheet = readWorkbook(book);
+    QCOMPARE(sheet.value("title", ""), std::string("Статистика вопросов"));
+    const nlohmann::json expectedRows = nlohmann::json::parse(R"([
+      ["№ п/п", "Вопрос", "Ответов", "Решаемость", "Различение", "Выбор вариантов", "Без ответа", "Отметка"],
+      [5, "Сколько будет 1 + 5?", 6, 0.17, 0.5, "A: 0; B: 1; C: 5", 0, "слишком трудный"],
+      [4, "Сколько будет 1 + 4?", 6, 0.33, 1, "A: 2; B: 4; C: 0", 0, null],
+      [3, "Сколько будет 1 + 3?", 6, 0.5, 1, "A: 3; B: 0; C: 3", 0, null],
+      [2, "Сколько будет 1 + 2?", 6, 0.67, 1, "A: 0; B: 4; C: 2", 0, null],
+      [1, "Сколько будет 1 + 1?", 6, 0.83, 0.5, "A: 5; B: 1; C: 0", 0, null]
+    ])");
+    QCOMPARE(sheet.value("rows", nlohmann::json()).dump(), expectedRows.dump());
 
     // Scores 0/5 … 5/5 and the marks the rules give them.
     window.toolAction("tlbScores")->trigger();
