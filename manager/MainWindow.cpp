@@ -16,8 +16,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "manager/AnalysisWindow.h"
 #include "manager/BulkPupilsDialog.h"
 #include "manager/ConnectionDialog.h"
+#include "manager/ItemStatsWindow.h"
 #include "manager/KeyStore.h"
 #include "manager/Prompts.h"
 #include "manager/ReportViewer.h"
@@ -25,6 +27,7 @@
 #include "manager/ResultQueries.h"
 #include "manager/SummaryDialog.h"
 #include "manager/RowLists.h"
+#include "manager/ScoreChartsWindow.h"
 #include "manager/SpreadsheetExport.h"
 #include "manager/ServerSession.h"
 #include "manager/TransferActions.h"
@@ -61,6 +64,8 @@ const std::pair<const char*, const char*> kToolSections[] = {
     {"tlbUsers", "groups"},                  {"tlbSearch", "results"},
     {"tlbList", "results"},                  {"tlbExcel", "results,svodn"},
     {"tlbSvodn", "results,svodn"},           {"tlbAddUsers", "users"},
+    {"tlbAnalys", "results"},                {"tlbItems", "results"},
+    {"tlbScores", "results"},
 };
 
 const QString kCloseSessionQuestion =
@@ -235,7 +240,11 @@ void MainWindow::buildToolbar() {
   connect(addTool("tlbSvodn", "Сводный отчет", QStyle::SP_FileDialogInfoView), &QAction::triggered, this,
           &MainWindow::openSummary);
   connect(addTool("tlbAnalys", "Поэлементный анализ", QStyle::SP_ComputerIcon), &QAction::triggered, this,
-          [this] { selectTable(6); });
+          &MainWindow::showAnalysis);
+  connect(addTool("tlbItems", "Статистика вопросов", QStyle::SP_FileDialogDetailedView), &QAction::triggered, this,
+          &MainWindow::showItemStats);
+  connect(addTool("tlbScores", "Распределение баллов", QStyle::SP_FileDialogListView), &QAction::triggered, this,
+          &MainWindow::showScoreCharts);
   connect(addTool("tlbExcel", "Сохранить в MS Excel", QStyle::SP_DriveFDIcon), &QAction::triggered, this,
           &MainWindow::exportSpreadsheet);
   connect(addTool("tlbList", "Список результатов", QStyle::SP_FileIcon), &QAction::triggered, this,
@@ -486,6 +495,34 @@ void MainWindow::rowDoubleClicked() {
 void MainWindow::showAllResults() {
   resFilter_ = kAllResultsFilter;
   sendCommand("results", "select", resFilter_, -1);
+}
+
+// The analysis windows work on the results now filtered; each opens beside
+// the main window, so that several views can be compared.
+void MainWindow::showAnalysis() {
+  auto* w = new AnalysisWindow(session_, resFilter_, this);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  if (w->load()) w->show();
+  else w->close();
+}
+
+void MainWindow::showItemStats() {
+  auto* w = new ItemStatsWindow(session_, resFilter_, this);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  const int row = currentRow();
+  if (!w->prepare(model_.name() == "results" && row >= 0 ? model_.value(row, "test_name") : std::string())) {
+    w->close();
+    return;
+  }
+  w->show();
+  w->load();
+}
+
+void MainWindow::showScoreCharts() {
+  auto* w = new ScoreChartsWindow(session_, resFilter_, this);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  if (w->load()) w->show();
+  else w->close();
 }
 
 void MainWindow::editConnection() {

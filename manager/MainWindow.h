@@ -68,6 +68,10 @@ class MainWindow : public QMainWindow {
   void refresh();
   void rowDoubleClicked();
   void showAllResults();
+  // The analysis windows over the results now filtered.
+  void showAnalysis();
+  void showItemStats();
+  void showScoreCharts();
   void editConnection();
   // "Сохранить в MS Excel": the results list or the summary through its template.
   void exportSpreadsheet();

@@ -2,6 +2,9 @@
 // item analysis and the summary of a class; closing a session by the
 // administrator and the item analysis itself.
 #include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -11,6 +14,7 @@
 #include "records/JsonRows.h"
 #include "server/commands/AdminCommands.h"
 #include "server/commands/AdminCommandsFilter.h"
+#include "server/commands/ItemStatistics.h"
 #include "server/commands/ResultCommands.h"
 #include "server/sessions/BaseCache.h"
 #include "server/sessions/SessionLocks.h"
@@ -68,7 +72,70 @@ std::string summaryStatement(const std::vector<ResultCondition>& period, const s
          ") as summa FROM (" + inner + ") ORDER BY user_name COLLATE NAMES";
 }
 
+// "0.67": two decimals with a point, whatever the locale.
+std::string twoDecimals(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value + 0.0);  // + 0.0 turns -0 into 0
+  return text;
+}
+
+std::string itemMark(const TItemStat& s) {
+  std::string mark;
+  auto add = [&](const char* text) { mark += (mark.empty() ? "" : "; ") + std::string(text); };
+  if (s.tooEasy) add(kItemTooEasy);
+  if (s.tooHard) add(kItemTooHard);
+  if (s.negative) add(kItemNegative);
+  return mark;
+}
+
 }  // namespace
+
+std::string itemStatistics(ServerContext& ctx, const std::vector<ResultCondition>& conditions, bool firstFifty,
+                           std::int64_t idTest) {
+  SqlParams params;
+  params.emplace_back(std::in_place_type<std::int64_t>, idTest);
+  const std::string sql = "SELECT id, id_session FROM results WHERE id_test=?" +
+                          conditionSql(conditions, "", params) + " ORDER BY id DESC" +
+                          (firstFifty ? " LIMIT 50" : "");
+  const Rows rows = queryRows(ctx, sql, params);
+  std::vector<TUserAnswer> sheets;
+  // Oldest first: ties in the ranking go to the earlier result.
+  for (int i = rows.count() - 1; i >= 0; --i) {
+    std::int32_t session = -1;
+    if (!lumora::ParseInt32(rows.value(i, "id_session"), session)) continue;
+    TUserAnswer sheet;
+    if (loadAnswers(ctx, session, sheet, AnswerFile::Results)) sheets.push_back(std::move(sheet));
+  }
+  std::map<std::int64_t, std::shared_ptr<const TQuestionBase>> bases;
+  const ItemQuestionLookup lookup = [&](std::int64_t idFile, std::int64_t idQuest) -> TItemQuestion {
+    auto it = bases.find(idFile);
+    if (it == bases.end())
+      it = bases.emplace(idFile, BaseCache::installedBases().load(ctx.basesDir + std::to_string(idFile) + ".jsc"))
+               .first;
+    if (!it->second) return {};
+    const TQuestionArray& questions = it->second->FQuestions;
+    for (std::size_t i = 0; i < questions.size(); ++i)
+      if (questions[i]->FQuestionID == idQuest) return {questions[i].get(), static_cast<int>(i)};
+    return {};
+  };
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const TItemStat& s : computeItemStatistics(sheets, lookup)) {
+    std::string variants;
+    for (const TItemVariant& v : s.variants)
+      variants += (variants.empty() ? "" : "; ") + v.label + ": " + std::to_string(v.count);
+    out.push_back({{"id_file", std::to_string(s.id_file)},
+                   {"id_quest", std::to_string(s.id_quest)},
+                   {"quest", s.text},
+                   {"answered", std::to_string(s.answered)},
+                   {"full", std::to_string(s.full)},
+                   {"skipped", std::to_string(s.skipped)},
+                   {"facility", twoDecimals(s.facility)},
+                   {"discrimination", s.discrimination ? twoDecimals(*s.discrimination) : std::string()},
+                   {"variants", variants},
+                   {"mark", itemMark(s)}});
+  }
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 void closeSession(ServerContext& ctx, std::int32_t n) {
   if (!ctx.db) throw std::runtime_error("the server's database is not open");
@@ -168,7 +235,7 @@ std::string handleResults(ServerContext& ctx, const std::string& action, const s
   return reply.text();
 }
 
-std::string handleAnalys(ServerContext& ctx, const std::string& action, const std::string& data, std::int64_t) {
+std::string handleAnalys(ServerContext& ctx, const std::string& action, const std::string& data, std::int64_t id) {
   CommandReply reply("analys");
   if (action == "select") {
     reply.info.dType = "analysdata";
@@ -178,6 +245,20 @@ std::string handleAnalys(ServerContext& ctx, const std::string& action, const st
     reply.payload = parseResultFilter(data, filter)
                         ? analyseResults(ctx, resultsStatement(kAnalysColumns, filter, params), params)
                         : AnalysToJson({});
+  } else if (action == "items") {  // id is the test
+    reply.info.dType = "table";
+    reply.column("num", kNumCaption, 50);
+    reply.column("quest", "Вопрос", 300);
+    reply.column("answered", "Ответов", 60);
+    reply.column("facility", "Решаемость", 100);
+    reply.column("discrimination", "Различение", 100);
+    reply.column("variants", "Выбор вариантов", 200);
+    reply.column("skipped", "Без ответа", 90);
+    reply.column("mark", "Отметка", 200);
+    ResultFilter filter;
+    reply.payload = parseResultFilter(data, filter)
+                        ? itemStatistics(ctx, filter.conditions, filter.firstFifty, id)
+                        : statementError(kFilterRefused);
   }
   return reply.text();
 }

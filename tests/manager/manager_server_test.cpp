@@ -142,7 +142,8 @@ class ManagerAgainstServer : public QObject {
                              << QStringList{"tlbAdd", "tlbEdit", "tlbDelete", "tlbUsers", "tlbRefresh"};
     QTest::newRow("sessions") << 4 << "sessions" << "Сеансы" << QStringList{"tlbDelete", "tlbRefresh"};
     QTest::newRow("results") << 5 << "results" << "Результаты"
-                             << QStringList{"tlbSearch", "tlbSvodn", "tlbExcel", "tlbList", "tlbRefresh"};
+                             << QStringList{"tlbSearch", "tlbSvodn", "tlbExcel", "tlbList", "tlbAnalys", "tlbItems",
+                                            "tlbScores", "tlbRefresh"};
   }
   void everySectionListsWithItsTools() {
     QFETCH(int, tag);
@@ -156,8 +157,8 @@ class ManagerAgainstServer : public QObject {
     QCOMPARE(m.window->model().columns().at(0).field, std::string("num"));
     QCOMPARE(m.window->grid()->columnWidth(0), 50);
     for (const char* name : {"tlbAdd", "tlbAddUsers", "tlbUpload", "tlbSave", "tlbEdit", "tlbDelete", "tlbUsers",
-                             "tlbOff", "tlbOn", "tlbSearch", "tlbSvodn", "tlbAnalys", "tlbExcel", "tlbList",
-                             "tlbRefresh"})
+                             "tlbOff", "tlbOn", "tlbSearch", "tlbSvodn", "tlbAnalys", "tlbItems", "tlbScores",
+                             "tlbExcel", "tlbList", "tlbRefresh"})
       QVERIFY2(m.window->toolAction(name)->isVisible() == visible.contains(name), name);
     QVERIFY(m.prompts.shown.isEmpty());
   }
