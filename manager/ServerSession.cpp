@@ -60,28 +60,39 @@ protocol::ActionReply ServerSession::exchange(const std::string& table, const st
   });
 }
 
+bool ServerSession::nextKey(bool& fromPrompt) {
+  if (!keychainAsked_) {
+    keychainAsked_ = true;
+    const QString kept = keys_.load(address_);
+    if (!kept.isEmpty() && kept.toStdString() != options_.adminKey) {
+      options_.adminKey = kept.toStdString();
+      return true;
+    }
+  }
+  QString key;
+  if (!prompts_.askKey(keys_.whereKept(), key)) return false;
+  options_.adminKey = key.toStdString();
+  fromPrompt = true;
+  return true;
+}
+
+void ServerSession::keepKey(bool fromPrompt, bool heard) {
+  if (fromPrompt && heard) keys_.store(address_, QString::fromStdString(options_.adminKey));
+}
+
 protocol::ActionReply ServerSession::requestCommand(const std::string& table, const std::string& action,
                                                     const std::string& data, std::int64_t id) {
-  bool keyFromPrompt = false;
+  using protocol::Failure;
+  bool fromPrompt = false;
   for (;;) {
     protocol::ActionReply reply = exchange(table, action, data, id);
-    if (reply.failure != protocol::Failure::AccessDenied) {
-      // A key typed in is kept only once the server took it.
-      if (keyFromPrompt) keys_.store(address_, QString::fromStdString(options_.adminKey));
+    if (reply.failure != Failure::AccessDenied) {
+      const bool heard = !serverSilent(reply.failure) && reply.failure != Failure::BadAddress &&
+                         reply.failure != Failure::TlsFailed;
+      keepKey(fromPrompt, heard);
       return reply;
     }
-    if (!keychainAsked_) {
-      keychainAsked_ = true;
-      const QString kept = keys_.load(address_);
-      if (!kept.isEmpty() && kept.toStdString() != options_.adminKey) {
-        options_.adminKey = kept.toStdString();
-        continue;
-      }
-    }
-    QString key;
-    if (!prompts_.askKey(keys_.whereKept(), key)) return reply;
-    options_.adminKey = key.toStdString();
-    keyFromPrompt = true;
+    if (!nextKey(fromPrompt)) return reply;
   }
 }
 
@@ -117,26 +128,15 @@ bool ServerSession::sendCommand(const std::string& table, const std::string& act
 }
 
 protocol::HttpResponse ServerSession::fetch(const std::string& target) {
-  bool keyFromPrompt = false;
+  bool fromPrompt = false;
   for (;;) {
     const protocol::HttpClient client(server_, options_);
     protocol::HttpResponse response = runWaiting(wait_, [client, target] { return client.get(target); });
     if (!response.received() || response.status != 403) {
-      if (keyFromPrompt && response.received()) keys_.store(address_, QString::fromStdString(options_.adminKey));
+      keepKey(fromPrompt, response.received());
       return response;
     }
-    if (!keychainAsked_) {
-      keychainAsked_ = true;
-      const QString kept = keys_.load(address_);
-      if (!kept.isEmpty() && kept.toStdString() != options_.adminKey) {
-        options_.adminKey = kept.toStdString();
-        continue;
-      }
-    }
-    QString key;
-    if (!prompts_.askKey(keys_.whereKept(), key)) return response;
-    options_.adminKey = key.toStdString();
-    keyFromPrompt = true;
+    if (!nextKey(fromPrompt)) return response;
   }
 }
 

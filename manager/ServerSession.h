@@ -61,6 +61,11 @@ class ServerSession {
   Prompts& prompts() { return prompts_; }
 
  private:
+  // After a refusal: the next key to try, from the keychain once, then from
+  // the administrator; false when there is none (the prompt was cancelled).
+  bool nextKey(bool& fromPrompt);
+  // A key typed in is kept only once a server that heard it did not refuse it.
+  void keepKey(bool fromPrompt, bool heard);
   protocol::ActionReply exchange(const std::string& table, const std::string& action, const std::string& data,
                                  std::int64_t id);
 

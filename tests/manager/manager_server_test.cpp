@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "ManagerTestServer.h"
+#include "ManagerUnderTest.h"
 #include "ScriptedPrompts.h"
 #include "core/FileUtils.h"
 #include "core/BaseFiles.h"
@@ -38,18 +39,7 @@ using lumora::test::ScriptedPrompts;
 namespace {
 
 // One program: prompts, key store, session and window on one server.
-struct Manager {
-  ScriptedPrompts prompts;
-  KeyStore keys{false};
-  ServerSession session{prompts, keys};
-  std::unique_ptr<MainWindow> window;
-
-  explicit Manager(const QString& url) {
-    QString error;
-    if (!session.setServerAddress(url, error)) qFatal("%s", qPrintable(error));
-    window = std::make_unique<MainWindow>(session, keys, QDir::tempPath());
-  }
-};
+using Manager = lumora::test::ManagerUnderTest;
 
 // Does the pupil's password pass the browser's own check?
 bool passwordWorks(const ManagerTestServer& server, std::int64_t userId, const std::string& password) {

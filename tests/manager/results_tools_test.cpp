@@ -22,6 +22,7 @@
 #include <set>
 
 #include "ManagerTestServer.h"
+#include "ManagerUnderTest.h"
 #include "ScriptedPrompts.h"
 #include "core/QuestionBase.h"
 #include "manager/KeyStore.h"
@@ -44,19 +45,7 @@ namespace {
 
 const QString kKey = "ключ-администратора-7";
 
-struct Manager {
-  ScriptedPrompts prompts;
-  KeyStore keys{false};
-  ServerSession session{prompts, keys};
-  std::unique_ptr<MainWindow> window;
-
-  Manager(const QString& url, const QString& key) {
-    QString error;
-    if (!session.setServerAddress(url, error)) qFatal("%s", qPrintable(error));
-    if (!key.isEmpty()) session.setAdminKey(key);
-    window = std::make_unique<MainWindow>(session, keys, QDir::tempPath());
-  }
-};
+using Manager = lumora::test::ManagerUnderTest;
 
 bool runSql(const QString& db, const QString& statements) {
   QProcess sqlite;

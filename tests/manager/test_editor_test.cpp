@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "ManagerTestServer.h"
+#include "ManagerUnderTest.h"
 #include "ScriptedPrompts.h"
 #include "core/BaseFiles.h"
 #include "core/FileUtils.h"
@@ -37,18 +38,7 @@ using lumora::test::ScriptedPrompts;
 
 namespace {
 
-struct Manager {
-  ScriptedPrompts prompts;
-  KeyStore keys{false};
-  ServerSession session{prompts, keys};
-  std::unique_ptr<MainWindow> window;
-
-  explicit Manager(const QString& url) {
-    QString error;
-    if (!session.setServerAddress(url, error)) qFatal("%s", qPrintable(error));
-    window = std::make_unique<MainWindow>(session, keys, QDir::tempPath());
-  }
-};
+using Manager = lumora::test::ManagerUnderTest;
 
 // What the rule dialogs are filled with, in the order they open.
 struct DialogInput {

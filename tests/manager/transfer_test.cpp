@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "ManagerTestServer.h"
+#include "ManagerUnderTest.h"
 #include "ScriptedPrompts.h"
 #include "core/BaseFiles.h"
 #include "core/FileUtils.h"
@@ -34,17 +35,8 @@ using lumora::test::ScriptedPrompts;
 
 namespace {
 
-struct Manager {
-  ScriptedPrompts prompts;
-  KeyStore keys{false};
-  ServerSession session{prompts, keys};
-  std::unique_ptr<MainWindow> window;
-
-  explicit Manager(const QString& url) {
-    QString error;
-    if (!session.setServerAddress(url, error)) qFatal("%s", qPrintable(error));
-    window = std::make_unique<MainWindow>(session, keys, QDir::tempPath());
-  }
+struct Manager : lumora::test::ManagerUnderTest {
+  using ManagerUnderTest::ManagerUnderTest;
   TransferActions& transfer() { return *window->transfer(); }
   void pick(const QString& path) {
     transfer().chooseOpenFile = [path](const QString&) { return path; };

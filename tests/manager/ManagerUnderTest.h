@@ -1,0 +1,31 @@
+#pragma once
+// One administrator program under test: prompts answered from a script, a
+// key store without the system keychain, and the session and main window on
+// one server.
+#include <QDir>
+#include <QString>
+#include <memory>
+
+#include "ScriptedPrompts.h"
+#include "manager/KeyStore.h"
+#include "manager/MainWindow.h"
+#include "manager/ServerSession.h"
+
+namespace lumora::test {
+
+struct ManagerUnderTest {
+  ScriptedPrompts prompts;
+  manager::KeyStore keys{false};
+  manager::ServerSession session{prompts, keys};
+  std::unique_ptr<manager::MainWindow> window;
+
+  // key: the administrator key to send from the start; empty for none.
+  explicit ManagerUnderTest(const QString& url, const QString& key = QString()) {
+    QString error;
+    if (!session.setServerAddress(url, error)) qFatal("%s", qPrintable(error));
+    if (!key.isEmpty()) session.setAdminKey(key);
+    window = std::make_unique<manager::MainWindow>(session, keys, QDir::tempPath());
+  }
+};
+
+}  // namespace lumora::test
