@@ -9,6 +9,7 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include "manager/PeriodPickers.h"
 #include "manager/Prompts.h"
 #include "manager/RowLists.h"
 #include "manager/ServerSession.h"
@@ -44,17 +45,11 @@ ResultFilterDialog::ResultFilterDialog(ServerSession& session, QWidget* parent)
   chkSubject = new QCheckBox("По предмету", this);
   chkGroup = new QCheckBox("По классу", this);
   chkUser = new QCheckBox("По ученику", this);
-  const QDate today = QDate::currentDate();
-  dtpFrom = new QDateEdit(today, this);
-  dtpTo = new QDateEdit(today, this);
-  for (QDateEdit* d : {dtpFrom, dtpTo}) {
-    d->setCalendarPopup(true);
-    d->setDisplayFormat("dd.MM.yyyy");
-  }
-  dtpTimeFrom = new QTimeEdit(QTime(0, 0, 0), this);
-  // The whole last minute of the day: results graded in the evening count.
-  dtpTimeTo = new QTimeEdit(QTime(23, 59, 59), this);
-  for (QTimeEdit* t : {dtpTimeFrom, dtpTimeTo}) t->setDisplayFormat("HH:mm:ss");
+  const PeriodPickers period = makePeriodPickers(this);
+  dtpFrom = period.from;
+  dtpTo = period.to;
+  dtpTimeFrom = period.timeFrom;
+  dtpTimeTo = period.timeTo;
   cmbSubject = new QComboBox(this);
   cmbGroup = new QComboBox(this);
   cmbUser = new QComboBox(this);

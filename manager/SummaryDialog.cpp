@@ -13,6 +13,7 @@
 #include "manager/MainWindow.h"
 #include "manager/Prompts.h"
 #include "manager/ResultFilterDialog.h"
+#include "manager/PeriodPickers.h"
 #include "manager/ResultQueries.h"
 #include "manager/RowLists.h"
 #include "manager/ServerSession.h"
@@ -29,17 +30,11 @@ SummaryDialog::SummaryDialog(ServerSession& session, MainWindow& main)
   setStyleSheet("#frmSvodn { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #e8f0fb, stop:1 #b9cfee); }");
   cmbGroup = new QComboBox(this);
   cmbGroup->setMinimumWidth(300);
-  const QDate today = QDate::currentDate();
-  dtpFrom = new QDateEdit(today, this);
-  dtpTo = new QDateEdit(today, this);
-  for (QDateEdit* d : {dtpFrom, dtpTo}) {
-    d->setCalendarPopup(true);
-    d->setDisplayFormat("dd.MM.yyyy");
-  }
-  dtpTimeFrom = new QTimeEdit(QTime(0, 0, 0), this);
-  // To the last second of the day: evening results belong to the day.
-  dtpTimeTo = new QTimeEdit(QTime(23, 59, 59), this);
-  for (QTimeEdit* t : {dtpTimeFrom, dtpTimeTo}) t->setDisplayFormat("HH:mm:ss");
+  const PeriodPickers period = makePeriodPickers(this);
+  dtpFrom = period.from;
+  dtpTo = period.to;
+  dtpTimeFrom = period.timeFrom;
+  dtpTimeTo = period.timeTo;
   btnGetSub = new QPushButton("Получить предметы", this);
   chbSubjects = new QListWidget(this);
   chbSubjects->setMinimumHeight(160);
