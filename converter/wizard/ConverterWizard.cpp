@@ -292,11 +292,7 @@ bool ConverterWizard::setStep(int step) {
       const bool ok = textChanged_ ? analyse() : true;
       base_->SetInfo(Std(edSubject_->text()), Std(edTheme_->text()), Std(edPass_->text()), lang_.language());
       base_->FInfo.author = Std(edtAuthor_->text());
-      if (!ok) {
-        // A declined or failed analysis is asked again on the next try.
-        textChanged_ = true;
-        return false;
-      }
+      if (!ok) return false;
       saved_ = false;
       textChanged_ = false;
       pages_->setCurrentIndex(3);
