@@ -48,6 +48,8 @@ class ConverterWizard : public QMainWindow {
   const TQuestionBase& base() const { return *base_; }
   const QString& baseFileName() const { return baseFileName_; }
   const LanguageFile& languages() const { return lang_; }
+  // The private working folder, removed with everything in it when the window goes.
+  QString workFolder() const { return work_.path(); }
 
  public slots:
   void nextClicked();

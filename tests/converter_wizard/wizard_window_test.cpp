@@ -17,6 +17,8 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QMenu>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -404,12 +406,19 @@ TEST_F(Wizard, PasswordLoopWhenOpeningABase) {
     auto w = make();
     EXPECT_EQ(w->start(file, QString::fromUtf8(c.argument)), c.runs);
     EXPECT_EQ(prompts.shown, c.shown);
-    if (c.runs) {
-      EXPECT_EQ(w->currentStep(), 2);
-      EXPECT_TRUE(w->isEditingBase());
-      EXPECT_EQ(child<QLineEdit>(*w, "edSubject")->text(), QStringLiteral("Химия"));
-      EXPECT_EQ(child<QLineEdit>(*w, "edPass")->text(), QString::fromUtf8(c.stored));
+    const QString work = w->workFolder();
+    if (!c.runs) {
+      // The program ends here, and its working folder with it.
+      w.reset();
+      EXPECT_FALSE(QDir(work).exists()) << work.toStdString();
+      continue;
     }
+    EXPECT_EQ(w->currentStep(), 2);
+    EXPECT_TRUE(w->isEditingBase());
+    EXPECT_EQ(child<QLineEdit>(*w, "edSubject")->text(), QStringLiteral("Химия"));
+    EXPECT_EQ(child<QLineEdit>(*w, "edPass")->text(), QString::fromUtf8(c.stored));
+    // The pictures and the base file were unpacked into the working folder.
+    EXPECT_TRUE(QFile::exists(work + QString::number(w->base().FInfo.id) + QStringLiteral(".jsc")));
   }
 }
 
@@ -622,6 +631,41 @@ TEST_F(Wizard, EveryLanguageRelabelsTheWizard) {
             QStringLiteral("Добро пожаловать в конвертер заданий! Мастер поможет Вам создать базу с заданиями. "
                            "Заполните форму:"));
   EXPECT_EQ(child<QLabel>(*bare, "lbStep3")->text(), QStringLiteral("Сохранение\nбазы заданий"));
+}
+
+// The editor's context menu cuts, copies and pastes.
+TEST_F(Wizard, EditorContextMenu) {
+  auto w = make();
+  toText(*w, QStringLiteral("1. Один"));
+  auto* editor = child<QTextEdit>(*w, "reFullText");
+  editor->selectAll();
+  const auto useMenu = [&](const QString& item) {
+    QStringList items;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      QAction* chosen = nullptr;
+      for (QAction* a : menu->actions()) {
+        items << a->text();
+        if (a->text() == item) chosen = a;
+      }
+      menu->close();
+      if (chosen) chosen->trigger();
+    });
+    emit editor->customContextMenuRequested(QPoint(5, 5));
+    return items;
+  };
+  EXPECT_EQ(useMenu(QStringLiteral("Вырезать")),
+            (QStringList{QStringLiteral("Вырезать"), QStringLiteral("Копировать"), QStringLiteral("Вставить")}));
+  EXPECT_TRUE(editor->toPlainText().isEmpty());
+  EXPECT_FALSE(enabled(*w, "btnNext"));
+  useMenu(QStringLiteral("Вставить"));
+  useMenu(QStringLiteral("Вставить"));
+  EXPECT_EQ(editor->toPlainText(), QStringLiteral("1. Один1. Один"));
+  editor->selectAll();
+  QApplication::clipboard()->clear();
+  useMenu(QStringLiteral("Копировать"));
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("1. Один1. Один"));
 }
 
 TEST(WizardInstallation, LanguageFileSitsBesideTheProgram) {
