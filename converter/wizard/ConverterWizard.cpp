@@ -368,7 +368,10 @@ bool ConverterWizard::analyse() {
   try {
     const QString pictures = work_.baseFolder(*base_);
     QDir().mkpath(pictures);
-    const AnalysisResult result = AnalyseDocument(*reFullText_->document(), pictures, *base_);
+    const AnalysisResult result =
+        AnalyseDocument(*reFullText_->document(), pictures, *base_, [this](int task, int end, int length) {
+          showProgress(QStringLiteral("Обработка: Задание %1").arg(task), length > 0 ? end * 100 / length : 0);
+        });
     pbConvert_->setValue(100);
     if (result.added == 0) {
       prompts_.warning(kNoTasksMessage);

@@ -18,6 +18,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QTimer>
 
 #include <filesystem>
@@ -267,6 +268,10 @@ TEST_F(Wizard, CreatedBaseIsServedToAPupilAndReopenedBaseIsSavedWithNewVersion) 
   click(*w, "btnNext");
   ASSERT_EQ(w->currentStep(), 4) << prompts.shown.join('\n').toStdString();
   EXPECT_FALSE(w->isSaved());
+  // The progress panel went through the tasks and is hidden again.
+  EXPECT_EQ(child<QLabel>(*w, "lbProcess")->text(), QStringLiteral("Обработка: Задание 3"));
+  EXPECT_GT(child<QProgressBar>(*w, "pbConvert")->value(), 50);
+  EXPECT_FALSE(child<QWidget>(*w, "pnlProcess")->isVisible());
   EXPECT_EQ(child<QPushButton>(*w, "btnNext")->text(), QStringLiteral("Сохранить"));
   EXPECT_TRUE(child<QTextBrowser>(*w, "wbView")->toPlainText().contains(QStringLiteral("Количество заданий: 3")));
   shot(*w, "4-preview");
