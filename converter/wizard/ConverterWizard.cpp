@@ -208,8 +208,13 @@ QWidget* ConverterWizard::buildPropertiesPage() {
   lbNotSame_->setStyleSheet(QStringLiteral("color: #c00000;"));
   lbNotSame_->hide();
   form->addRow(lbNotSame_);
-  for (QLineEdit* e : {edSubject_, edTheme_, edtAuthor_, edPass_, edPass2_})
+  for (QLineEdit* e : {edSubject_, edTheme_, edtAuthor_, edPass_, edPass2_}) {
     connect(e, &QLineEdit::textChanged, this, &ConverterWizard::propertiesChanged);
+    // A main window has no default button of its own: Enter in a field is "Далее".
+    connect(e, &QLineEdit::returnPressed, this, [this] {
+      if (currentStep_ == 2 && btnNext_->isEnabled()) nextClicked();
+    });
+  }
   return page;
 }
 

@@ -17,6 +17,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QProgressBar>
 #include <QTimer>
@@ -482,6 +483,19 @@ TEST_F(Wizard, DetailsEnableNextOnlyWhenComplete) {
     EXPECT_EQ(child<QLineEdit>(*w, "edPass")->echoMode(), QLineEdit::Password);
     EXPECT_EQ(child<QLineEdit>(*w, "edSubject")->maxLength(), 255);
   }
+  // Enter in a field goes on only when "Далее" could.
+  const auto enter = [&] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(child<QLineEdit>(*w, "edPass2"), &press);
+  };
+  enter();
+  EXPECT_EQ(w->currentStep(), 2);
+  fill(*w, QStringLiteral("Физика"), QStringLiteral("Оптика"), {}, {}, {});
+  prompts.answer = [](const QString&) { return false; };
+  enter();
+  EXPECT_EQ(w->currentStep(), 3);
+  click(*w, "btnPrior");
+  prompts.shown.clear();
   // The step itself refuses differing passwords, whatever enabled the button.
   fill(*w, QStringLiteral("Физика"), QStringLiteral("Оптика"), {}, QStringLiteral("a"), QStringLiteral("b"));
   w->nextClicked();
