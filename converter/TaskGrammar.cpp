@@ -81,6 +81,8 @@ int ToInt(const QString& digits) { return digits.toInt(); }
 
 }  // namespace
 
+const QLatin1String kAnswerLine("RIG_ANS:");
+
 bool IsTaskBlank(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x00A0 || IsBreak(c); }
 
 std::string_view KindName(TaskKind kind) {
@@ -294,7 +296,7 @@ class TaskBuilder {
 
  private:
   void scanAnswer(const Line& line, int from) {
-    const int at = static_cast<int>(raw_.indexOf(QLatin1String("RIG_ANS:"), from, Qt::CaseInsensitive));
+    const int at = static_cast<int>(raw_.indexOf(kAnswerLine, from, Qt::CaseInsensitive));
     if (at < 0 || at >= line.end) return;
     if (!t_.letters.empty() || !t_.items.empty())
       blocking(line, QStringLiteral("строка RIG_ANS: вместе с вариантами ответа"));
@@ -344,7 +346,7 @@ TaskListing ParseTasks(const QString& raw) {
     if (number == expected) {
       starts.push_back({k, number, contentStart});
       expected = number + 1;
-    } else if (!starts.empty() && number > expected && number - expected <= 20) {
+    } else if (StartsNextTask(expected - 1, number)) {
       notes.push_back({starts.size(),
                        {l.paragraph,
                         QStringLiteral("пропущены номера заданий: после %1. идёт %2.").arg(expected - 1).arg(number),
@@ -373,6 +375,58 @@ TaskListing ParseTasks(const QString& raw) {
     listing.tasks.push_back(std::move(task));
   }
   return listing;
+}
+
+bool StartsNextTask(int previous, int number) {
+  const int expected = previous + 1;
+  return number == expected || (previous > 0 && number > expected && number - expected <= 20);
+}
+
+int AnswerLineAt(const QString& paragraph) {
+  return static_cast<int>(paragraph.indexOf(kAnswerLine, 0, Qt::CaseInsensitive));
+}
+
+ParagraphMarker ReadParagraphMarker(const QString& paragraph) {
+  ParagraphMarker marker;
+  int lineEnd = 0;
+  while (lineEnd < paragraph.size() && !IsBreak(paragraph[lineEnd])) ++lineEnd;
+  const QString line = paragraph.left(lineEnd);
+  // The normaliser rewrites at most the marker at the line's start; the
+  // strict recognisers then read the rewritten line.
+  const std::vector<TextEdit> edits = NormalizeTaskText(line);
+  int typed = 0;
+  int written = 0;
+  if (!edits.empty() && edits.front().position == 0) {
+    typed = edits.front().length;
+    written = static_cast<int>(edits.front().text.size());
+  }
+  const QString normal = ApplyEdits(line, edits);
+  const auto asTyped = [&](qsizetype length) {
+    const int n = static_cast<int>(length);
+    return n >= written ? n - written + typed : n;
+  };
+  if (const auto m = TaskNumber().match(normal); m.hasMatch()) {
+    marker.kind = MarkerKind::TaskNumber;
+    marker.length = asTyped(m.capturedLength());
+    marker.number = ToInt(m.captured(1));
+  } else if (const auto m = LetterMarker().match(normal); m.hasMatch()) {
+    marker.kind = MarkerKind::Letter;
+    marker.length = asTyped(m.capturedLength());
+    marker.number = m.capturedView(1).at(0).unicode() - u'A';
+    if (m.capturedLength(2) > 0) marker.star = marker.length - 1;
+  } else if (const auto m = ItemMarker().match(normal); m.hasMatch()) {
+    marker.kind = MarkerKind::Item;
+    marker.length = asTyped(m.capturedLength());
+    marker.number = ToInt(m.captured(1));
+  }
+  return marker;
+}
+
+std::optional<TextRange> ParagraphRange(const QString& raw, int paragraph) {
+  if (paragraph < 1) return std::nullopt;
+  for (const Line& l : SplitLines(raw))
+    if (l.paragraph == paragraph) return TextRange{l.start, l.end};
+  return std::nullopt;
 }
 
 }  // namespace lumora::converter

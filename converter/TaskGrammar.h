@@ -7,6 +7,7 @@
 // the document.
 #include <QString>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -76,5 +77,29 @@ TaskListing ParseTasks(const QString& raw);
 
 // Characters the grammar treats as white space around pieces.
 bool IsTaskBlank(QChar c);
+
+// The marker at the start of one paragraph as the analysis reads it once
+// the text is normalised, measured in the text as typed ("2 .", "a)",
+// "А) *" included), so that an editor can show markers while the teacher
+// types. Only the paragraph's first line counts.
+enum class MarkerKind { None, TaskNumber, Letter, Item };
+struct ParagraphMarker {
+  MarkerKind kind = MarkerKind::None;
+  int length = 0;  // characters from the paragraph's start, "*" included
+  int number = 0;  // task or item number; for a letter its place (A = 0)
+  int star = -1;   // position of a variant's right-answer "*", or -1
+};
+ParagraphMarker ReadParagraphMarker(const QString& paragraph);
+
+// Whether "number." starts a task after task previous (0: none yet): the
+// next number, or after a first task a jump forward by at most 20.
+bool StartsNextTask(int previous, int number);
+
+// Where "RIG_ANS:" (any case) begins in a paragraph, or -1.
+int AnswerLineAt(const QString& paragraph);
+
+// The 1-based paragraph of raw text, counted as TaskPiece::paragraph and
+// TaskIssue::paragraph count; nothing past the last paragraph.
+std::optional<TextRange> ParagraphRange(const QString& raw, int paragraph);
 
 }  // namespace lumora::converter
