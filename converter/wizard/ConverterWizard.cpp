@@ -14,16 +14,22 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "converter/RichText.h"
 #include "converter/TaskAnalysis.h"
+#include "converter/widgets/MarkerHighlighter.h"
+#include "converter/widgets/QuestionPreview.h"
+#include "converter/widgets/ReportPanel.h"
+#include "converter/widgets/TaskTextEdit.h"
 #include "converter/wizard/ProposedFileName.h"
 #include "converter/wizard/WizardPrompts.h"
 #include "core/BaseFiles.h"
@@ -223,8 +229,11 @@ QWidget* ConverterWizard::buildTextPage() {
   page->setObjectName(QStringLiteral("pnlText"));
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
-  reFullText_ = new QTextEdit(page);
+  auto* editor = new TaskTextEdit(page);
+  reFullText_ = editor;
   reFullText_->setObjectName(QStringLiteral("reFullText"));
+  highlighter_ = new MarkerHighlighter(reFullText_->document());
+  connect(editor, &TaskTextEdit::documentDropped, this, [this](const QString& file) { importDocument(file); });
   reFullText_->setAcceptRichText(true);
   reFullText_->setContextMenuPolicy(Qt::CustomContextMenu);
   layout->addWidget(reFullText_);
@@ -244,10 +253,30 @@ QWidget* ConverterWizard::buildPreviewPage() {
   page->setObjectName(QStringLiteral("pnlPreview"));
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
-  wbView_ = new QTextBrowser(page);
+  auto* split = new QSplitter(Qt::Horizontal, page);
+  wbView_ = new QTextBrowser(split);
   wbView_->setObjectName(QStringLiteral("wbView"));
   wbView_->setOpenLinks(false);
-  layout->addWidget(wbView_);
+
+  // Beside the summary: one question as the pupil will see it, and the tasks
+  // that were left out or have remarks.
+  auto* side = new QSplitter(Qt::Vertical, split);
+  auto* questionBox = new QWidget(side);
+  auto* questionLayout = new QVBoxLayout(questionBox);
+  questionLayout->setContentsMargins(0, 0, 0, 0);
+  cbQuestion_ = new QComboBox(questionBox);
+  cbQuestion_->setObjectName(QStringLiteral("cbQuestion"));
+  questionPreview_ = new QuestionPreview(questionBox);
+  questionPreview_->setObjectName(QStringLiteral("questionPreview"));
+  questionLayout->addWidget(cbQuestion_);
+  questionLayout->addWidget(questionPreview_, 1);
+  report_ = new ReportPanel(side);
+  report_->setObjectName(QStringLiteral("reportPanel"));
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  layout->addWidget(split);
+  connect(cbQuestion_, &QComboBox::currentIndexChanged, this, &ConverterWizard::showQuestion);
+  connect(report_, &ReportPanel::paragraphChosen, this, &ConverterWizard::showParagraph);
   return page;
 }
 
@@ -385,8 +414,8 @@ bool ConverterWizard::analyse() {
     } else {
       ok = true;
     }
-    summaryHtml_ = result.summaryHtml;
-    wbView_->setHtml(summaryHtml_);
+    showAnalysisView(result.summaryHtml);
+    report_->setReport(result, *reFullText_->document());
   } catch (...) {
     prompts_.error(QStringLiteral("Неизвестная ошибка при анализе заданий"));
     ok = false;
@@ -407,8 +436,8 @@ bool ConverterWizard::importDocument(const QString& file) {
   }
   QTextCursor source(&imported);
   source.select(QTextCursor::Document);
-  QTextCursor target(reFullText_->document());
-  target.select(QTextCursor::Document);
+  QTextCursor target = reFullText_->textCursor();
+  if (editorEmpty()) target.select(QTextCursor::Document);
   CopyRichSelection(source, target);
   return true;
 }
@@ -418,8 +447,33 @@ bool ConverterWizard::importDocument(const QString& file) {
 void ConverterWizard::createBase() {
   base_ = std::make_unique<TQuestionBase>();
   QDir().mkpath(work_.baseFolder(*base_));
-  summaryHtml_.clear();
-  wbView_->clear();
+  showAnalysisView(QString());
+  report_->clear();
+}
+
+void ConverterWizard::showAnalysisView(const QString& summaryHtml) {
+  summaryHtml_ = summaryHtml;
+  wbView_->setHtml(summaryHtml_);
+  questionPreview_->setPictureFolder(work_.baseFolder(*base_));
+  const QSignalBlocker quiet(cbQuestion_);
+  cbQuestion_->clear();
+  for (int i = 0; i < base_->QuestionsCount(); ++i) {
+    QString text = QTextDocumentFragment::fromHtml(QString::fromStdString(base_->GetQuestion(i)->FQuestion))
+                       .toPlainText()
+                       .simplified();
+    if (text.size() > 60) text = text.left(59) + QChar(0x2026);
+    cbQuestion_->addItem(QStringLiteral("%1. %2").arg(i + 1).arg(text));
+  }
+  showQuestion(base_->QuestionsCount() > 0 ? 0 : -1);
+}
+
+void ConverterWizard::showQuestion(int index) {
+  if (!questionPreview_->showQuestion(*base_, index)) questionPreview_->clear();
+}
+
+void ConverterWizard::showParagraph(int paragraph) {
+  if (currentStep_ == 4) setStep(3);
+  if (currentStep_ == 3) ReportPanel::selectParagraph(*reFullText_, paragraph);
 }
 
 void ConverterWizard::renewBase() {
@@ -490,8 +544,8 @@ ConverterWizard::Opened ConverterWizard::openBase() {
   const QString pictures = work_.baseFolder(*base_);
   reFullText_->clear();
   LoadBaseText(*reFullText_->document(), *base_, pictures);
-  summaryHtml_ = AnalysisSummary(*base_, pictures);
-  wbView_->setHtml(summaryHtml_);
+  showAnalysisView(AnalysisSummary(*base_, pictures));
+  report_->clear();
   textChanged_ = false;
   saved_ = true;
   setStep(2);

@@ -25,6 +25,9 @@ class TQuestionBase;
 
 namespace lumora::converter {
 
+class MarkerHighlighter;
+class QuestionPreview;
+class ReportPanel;
 class WizardPrompts;
 
 class ConverterWizard : public QMainWindow {
@@ -57,8 +60,11 @@ class ConverterWizard : public QMainWindow {
   void createClicked();
   void openClicked();
   void inBrowserClicked();
-  // Replaces the editor's text with a document's (the word-processor import).
+  // Puts a document's text into the editor (the word-processor import): in
+  // place of an empty text, else at the caret, so nothing typed is lost.
   bool importDocument(const QString& file);
+  // Back to the task text with that paragraph selected (from the report).
+  void showParagraph(int paragraph);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -88,6 +94,8 @@ class ConverterWizard : public QMainWindow {
   void hideProgress();
   void updateLangStrings();
   void resetCaption();
+  void showAnalysisView(const QString& summaryHtml);
+  void showQuestion(int index);
   bool editorEmpty() const;
 
   WizardPrompts& prompts_;
@@ -129,6 +137,10 @@ class ConverterWizard : public QMainWindow {
   QLabel* lbNotSame_ = nullptr;
   QTextEdit* reFullText_ = nullptr;
   QTextBrowser* wbView_ = nullptr;
+  MarkerHighlighter* highlighter_ = nullptr;
+  QComboBox* cbQuestion_ = nullptr;
+  QuestionPreview* questionPreview_ = nullptr;
+  ReportPanel* report_ = nullptr;
 };
 
 }  // namespace lumora::converter

@@ -18,6 +18,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
 #include <QTimer>
@@ -34,6 +35,9 @@
 #include "converter/BaseSaver.h"
 #include "converter/DocumentImport.h"
 #include "converter/TaskAnalysis.h"
+#include "converter/widgets/QuestionPreview.h"
+#include "converter/widgets/ReportPanel.h"
+#include "converter/widgets/TaskTextEdit.h"
 #include "converter/wizard/ConverterWizard.h"
 #include "core/QuestionBase.h"
 #include "protocol/AdminClient.h"
@@ -275,6 +279,15 @@ TEST_F(Wizard, CreatedBaseIsServedToAPupilAndReopenedBaseIsSavedWithNewVersion) 
   EXPECT_FALSE(child<QWidget>(*w, "pnlProcess")->isVisible());
   EXPECT_EQ(child<QPushButton>(*w, "btnNext")->text(), QStringLiteral("Сохранить"));
   EXPECT_TRUE(child<QTextBrowser>(*w, "wbView")->toPlainText().contains(QStringLiteral("Количество заданий: 3")));
+  // One question as the pupil will see it, chosen beside the summary.
+  auto* chooser = child<QComboBox>(*w, "cbQuestion");
+  ASSERT_EQ(chooser->count(), 3);
+  EXPECT_EQ(chooser->itemText(1), QStringLiteral("2. Выберите чётные числа"));
+  auto* pupilView = child<lumora::converter::QuestionPreview>(*w, "questionPreview");
+  EXPECT_TRUE(pupilView->toPlainText().contains(QStringLiteral("Столица Франции?")));
+  chooser->setCurrentIndex(1);
+  EXPECT_TRUE(pupilView->toPlainText().contains(QStringLiteral("Выберите чётные числа")));
+  EXPECT_FALSE(pupilView->toPlainText().contains(QStringLiteral("Столица Франции?")));
   shot(*w, "4-preview");
 
   click(*w, "btnInBrowser");
@@ -383,6 +396,20 @@ TEST_F(Wizard, ImportsADocumentIntoTheEmptyEditor) {
   click(*w, "btnNext");
   ASSERT_EQ(w->currentStep(), 4) << prompts.shown.join('\n').toStdString();
   EXPECT_EQ(w->base().QuestionsCount(), 5);
+}
+
+// A document dropped on a text already typed goes in at the caret.
+TEST_F(Wizard, DroppedDocumentJoinsTheText) {
+  auto w = make();
+  toText(*w, QStringLiteral("9. Своё\nRIG_ANS: да\n"));
+  auto* editor = child<lumora::converter::TaskTextEdit>(*w, "reFullText");
+  editor->moveCursor(QTextCursor::Start);
+  emit editor->documentDropped(QStringLiteral(LUMORA_SOURCE_DIR "/tests/converter/fixtures/tasks-utf8.txt"));
+  const QString text = editor->toPlainText();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("1. Столица России?"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("9. Своё"))) << text.toStdString();
+  click(*w, "btnNext");
+  ASSERT_EQ(w->currentStep(), 4) << prompts.shown.join('\n').toStdString();
 }
 
 TEST_F(Wizard, PasswordLoopWhenOpeningABase) {
@@ -525,6 +552,15 @@ TEST_F(Wizard, AnalysisQuestionsAndWhenItRunsAgain) {
   EXPECT_EQ(prompts.count(skip), 2);
   EXPECT_EQ(w->base().QuestionsCount(), 1);
   EXPECT_FALSE(w->isSaved());
+  // The task left out is listed beside the preview and leads back to its text.
+  auto* report = child<lumora::converter::ReportPanel>(*w, "reportPanel");
+  ASSERT_EQ(report->list()->count(), 1);
+  emit report->list()->itemClicked(report->list()->item(0));
+  EXPECT_EQ(w->currentStep(), 3);
+  EXPECT_EQ(child<QTextEdit>(*w, "reFullText")->textCursor().selectedText(), QStringLiteral("2. Без отметки"));
+  click(*w, "btnNext");
+  ASSERT_EQ(w->currentStep(), 4);
+  EXPECT_EQ(prompts.count(skip), 2);
 
   // Back and forward without an edit: no new analysis.
   click(*w, "btnPrior");
