@@ -452,8 +452,7 @@ void ConverterWizard::createBase() {
 }
 
 void ConverterWizard::showAnalysisView(const QString& summaryHtml) {
-  summaryHtml_ = summaryHtml;
-  wbView_->setHtml(summaryHtml_);
+  wbView_->setHtml(summaryHtml);
   questionPreview_->setPictureFolder(work_.baseFolder(*base_));
   const QSignalBlocker quiet(cbQuestion_);
   cbQuestion_->clear();

@@ -110,7 +110,6 @@ class ConverterWizard : public QMainWindow {
   bool editingBase_ = false;
   QString baseFileName_;
   QString basePassword_;
-  QString summaryHtml_;
 
   QLabel* lbStep_[4] = {};
   QLabel* lbHeaderIcon_ = nullptr;
