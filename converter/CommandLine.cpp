@@ -23,6 +23,8 @@ namespace {
 
 const char* const kHelp =
     "Использование:\n"
+    "  kvxConverter [БАЗА.packbase [ПАРОЛЬ]] [--password-file ФАЙЛ | --password-stdin] [--root ПАПКА]\n"
+    "               окно мастера; база из файла открывается для правки\n"
     "  kvxConverter --convert ДОКУМЕНТ... --out ПАПКА --subject ПРЕДМЕТ --theme ТЕМА\n"
     "               [--author АВТОР] [--password-file ФАЙЛ] [--report ФАЙЛ] [--strict]\n"
     "  kvxConverter --analyse ДОКУМЕНТ\n"
@@ -33,7 +35,7 @@ const char* const kHelp =
     "  --analyse        только разобрать документ и показать, какие задания найдены\n"
     "  --password-file  пароль базы: первая строка файла (\"-\" - стандартный ввод);\n"
     "                   без этого параметра пароль читается со стандартного ввода.\n"
-    "                   В командной строке пароль не принимается\n"
+    "                   В командной строке пароль для --convert не принимается\n"
     "  --report         записать отчет в файл (иначе он выводится на экран)\n"
     "  --strict         не записывать базу документа, в котором есть нераспознанные\n"
     "                   задания, и завершиться с кодом 2\n"
@@ -135,7 +137,7 @@ int RunCommandLine(const QStringList& arguments) {
   }
   const QStringList inputs = parser.positionalArguments();
   if (parser.isSet(convert) == parser.isSet(analyse))
-    return Fail(QStringLiteral("окно мастера пока не готово; укажите --convert или --analyse\n\n") +
+    return Fail(QStringLiteral("укажите один режим: --convert или --analyse\n\n") +
                 QString::fromUtf8(kHelp));
 
   BatchOptions options;

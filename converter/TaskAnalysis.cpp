@@ -56,7 +56,8 @@ std::string Std(const QString& s) { return s.toStdString(); }
 
 }  // namespace
 
-AnalysisResult AnalyseDocument(QTextDocument& doc, const QString& pictureFolder, TQuestionBase& base) {
+AnalysisResult AnalyseDocument(QTextDocument& doc, const QString& pictureFolder, TQuestionBase& base,
+                               const AnalysisProgress& progress) {
   AnalysisResult result;
   ApplyEdits(doc, NormalizeTaskText(doc.toRawText()));
   {
@@ -71,6 +72,7 @@ AnalysisResult AnalyseDocument(QTextDocument& doc, const QString& pictureFolder,
   base.Clear();
   for (std::size_t t = 0; t < result.listing.tasks.size(); ++t) {
     ParsedTask& task = result.listing.tasks[t];
+    if (progress) progress(task.number, task.whole.end, doc.characterCount());
     if (task.recognised()) {
       auto q = std::make_unique<TQuestion>();
       int failed = 0;

@@ -6,6 +6,7 @@
 // task text for editing.
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 #include "converter/TaskGrammar.h"
@@ -33,7 +34,11 @@ void ApplyEdits(QTextDocument& doc, const std::vector<TextEdit>& edits);
 // Normalises doc in place, clears the base and fills it with the questions
 // of the recognised tasks; the text of every other task gets a yellow
 // background. A picture that cannot be written makes its task unrecognised.
-AnalysisResult AnalyseDocument(QTextDocument& doc, const QString& pictureFolder, TQuestionBase& base);
+// progress, when given, hears of each task before it is built: its number,
+// where it ends and the length of the whole text.
+using AnalysisProgress = std::function<void(int task, int end, int length)>;
+AnalysisResult AnalyseDocument(QTextDocument& doc, const QString& pictureFolder, TQuestionBase& base,
+                               const AnalysisProgress& progress = {});
 
 // The summary: task count, count per kind, each question with its kind,
 // variant count and key; "[img]" tags shown from pictureFolder.

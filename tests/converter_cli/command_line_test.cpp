@@ -180,10 +180,10 @@ TEST_F(CommandLine, ExitCodesPasswordAndReport) {
   EXPECT_NE(r.out.find("Количество заданий: 1\n  1 - один верный"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(out));
 
-  // No mode: the wizard is not there yet.
-  r = converter({});
+  // Both modes at once: refused, nothing written.
+  r = converter({"--convert", "--analyse", (dir / "two.txt").string()});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("окно мастера пока не готово"), std::string::npos);
+  EXPECT_NE(r.err.find("укажите один режим: --convert или --analyse"), std::string::npos) << r.err;
   r = converter({"--version"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.rfind("kvxConverter ", 0), 0u);

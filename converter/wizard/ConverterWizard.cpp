@@ -1,0 +1,641 @@
+#include "converter/wizard/ConverterWizard.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "converter/RichText.h"
+#include "converter/TaskAnalysis.h"
+#include "converter/widgets/MarkerHighlighter.h"
+#include "converter/widgets/QuestionPreview.h"
+#include "converter/widgets/ReportPanel.h"
+#include "converter/widgets/TaskTextEdit.h"
+#include "converter/wizard/ProposedFileName.h"
+#include "converter/wizard/WizardPrompts.h"
+#include "core/BaseFiles.h"
+#include "core/QuestionBase.h"
+
+namespace lumora::converter {
+
+namespace {
+
+const QString kCaption = QStringLiteral("Конвертер LUMORA (Версия 2.01)");
+const QString kPackbaseFilter = QStringLiteral("База заданий KVX (*.packbase)");
+const QString kWordFilter = QStringLiteral("Документы MS Word (*.doc *.docx *.rtf)");
+
+std::string Std(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+ConverterWizard::ConverterWizard(WizardPrompts& prompts, const QString& langFile, QWidget* parent)
+    : QMainWindow(parent), prompts_(prompts) {
+  prompts_.setParent(this);
+  lang_.load(langFile);
+  lang_.setLanguage(LanguageFile::Russian);
+  buildUi();
+  createBase();
+  resetCaption();
+  resize(800, 600);
+  setMinimumSize(640, 480);
+  if (const QScreen* screen = QApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+  updateLangStrings();
+  setStep(1);
+}
+
+ConverterWizard::~ConverterWizard() = default;
+
+// ---------------------------------------------------------------- layout
+
+void ConverterWizard::buildUi() {
+  auto* central = new QWidget(this);
+  auto* outer = new QHBoxLayout(central);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  auto* strip = new QWidget(central);
+  strip->setObjectName(QStringLiteral("pnlSteps"));
+  strip->setFixedWidth(170);
+  strip->setStyleSheet(QStringLiteral("#pnlSteps { background: #dfe6ea; }"));
+  auto* stripLayout = new QVBoxLayout(strip);
+  stripLayout->setContentsMargins(8, 16, 8, 16);
+  for (int i = 0; i < 4; ++i) {
+    lbStep_[i] = new QLabel(strip);
+    lbStep_[i]->setObjectName(QStringLiteral("lbStep%1").arg(i));
+    lbStep_[i]->setMinimumHeight(64);
+    lbStep_[i]->setWordWrap(true);
+    lbStep_[i]->setAlignment(Qt::AlignCenter);
+    stripLayout->addWidget(lbStep_[i]);
+  }
+  stripLayout->addStretch();
+  outer->addWidget(strip);
+
+  auto* right = new QVBoxLayout;
+  right->setContentsMargins(12, 12, 12, 12);
+  auto* header = new QHBoxLayout;
+  lbHeaderIcon_ = new QLabel(central);
+  lbHeaderIcon_->setObjectName(QStringLiteral("lbHeaderIcon"));
+  lbHeaderIcon_->setFixedSize(48, 48);
+  lbHeader_ = new QLabel(central);
+  lbHeader_->setObjectName(QStringLiteral("lbHeader"));
+  lbHeader_->setWordWrap(true);
+  lbHeader_->setStyleSheet(QStringLiteral("font-weight: bold; color: rgb(3, 112, 166);"));
+  header->addWidget(lbHeaderIcon_);
+  header->addWidget(lbHeader_, 1);
+  right->addLayout(header);
+
+  pnlProcess_ = new QWidget(central);
+  pnlProcess_->setObjectName(QStringLiteral("pnlProcess"));
+  auto* processLayout = new QVBoxLayout(pnlProcess_);
+  lbProcess_ = new QLabel(pnlProcess_);
+  lbProcess_->setObjectName(QStringLiteral("lbProcess"));
+  pbConvert_ = new QProgressBar(pnlProcess_);
+  pbConvert_->setObjectName(QStringLiteral("pbConvert"));
+  pbConvert_->setRange(0, 100);
+  processLayout->addWidget(lbProcess_);
+  processLayout->addWidget(pbConvert_);
+  pnlProcess_->hide();
+  right->addWidget(pnlProcess_);
+
+  pages_ = new QStackedWidget(central);
+  pages_->setObjectName(QStringLiteral("pages"));
+  pages_->addWidget(buildStartPage());
+  pages_->addWidget(buildPropertiesPage());
+  pages_->addWidget(buildTextPage());
+  pages_->addWidget(buildPreviewPage());
+  right->addWidget(pages_, 1);
+
+  auto* footer = new QHBoxLayout;
+  btnInBrowser_ = new QPushButton(QStringLiteral("Открыть в браузере"), central);
+  btnInBrowser_->setObjectName(QStringLiteral("btnInBrowser"));
+  btnPrior_ = new QPushButton(QStringLiteral("Назад"), central);
+  btnPrior_->setObjectName(QStringLiteral("btnPrior"));
+  btnNext_ = new QPushButton(QStringLiteral("Далее"), central);
+  btnNext_->setObjectName(QStringLiteral("btnNext"));
+  btnNext_->setDefault(true);
+  footer->addWidget(btnInBrowser_);
+  footer->addStretch();
+  footer->addWidget(btnPrior_);
+  footer->addWidget(btnNext_);
+  right->addLayout(footer);
+  outer->addLayout(right, 1);
+  setCentralWidget(central);
+
+  connect(btnNext_, &QPushButton::clicked, this, &ConverterWizard::nextClicked);
+  connect(btnPrior_, &QPushButton::clicked, this, &ConverterWizard::priorClicked);
+  connect(btnInBrowser_, &QPushButton::clicked, this, &ConverterWizard::inBrowserClicked);
+}
+
+QWidget* ConverterWizard::buildStartPage() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("pnlStart"));
+  auto* layout = new QVBoxLayout(page);
+  btnCreate_ = new QPushButton(QStringLiteral("Создать новую базу"), page);
+  btnCreate_->setObjectName(QStringLiteral("btnCreate"));
+  btnOpen_ = new QPushButton(QStringLiteral("Открыть базу из файла"), page);
+  btnOpen_->setObjectName(QStringLiteral("btnOpen"));
+  for (QPushButton* b : {btnCreate_, btnOpen_}) b->setMinimumHeight(40);
+  lbLang_ = new QLabel(page);
+  lbLang_->setObjectName(QStringLiteral("lbLang"));
+  cbLang_ = new QComboBox(page);
+  cbLang_->setObjectName(QStringLiteral("cbLang"));
+  cbLang_->addItems(LanguageFile::languageNames());
+  cbLang_->setCurrentIndex(0);
+  // The selector is not offered in this version; the texts stay Russian.
+  lbLang_->hide();
+  cbLang_->hide();
+  layout->addStretch();
+  layout->addWidget(btnCreate_);
+  layout->addWidget(btnOpen_);
+  auto* langRow = new QHBoxLayout;
+  langRow->addWidget(lbLang_);
+  langRow->addWidget(cbLang_);
+  langRow->addStretch();
+  layout->addLayout(langRow);
+  layout->addStretch();
+  connect(btnCreate_, &QPushButton::clicked, this, &ConverterWizard::createClicked);
+  connect(btnOpen_, &QPushButton::clicked, this, &ConverterWizard::openClicked);
+  connect(cbLang_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    lang_.setLanguage(index);
+    updateLangStrings();
+  });
+  return page;
+}
+
+QWidget* ConverterWizard::buildPropertiesPage() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("pnlProperties"));
+  auto* form = new QFormLayout(page);
+  const auto field = [page](const char* name, bool masked) {
+    auto* e = new QLineEdit(page);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setMaxLength(255);
+    if (masked) e->setEchoMode(QLineEdit::Password);
+    return e;
+  };
+  edSubject_ = field("edSubject", false);
+  edTheme_ = field("edTheme", false);
+  edtAuthor_ = field("edtAuthor", false);
+  edPass_ = field("edPass", true);
+  edPass2_ = field("edPass2", true);
+  lbSubject_ = new QLabel(page);
+  lbSubject_->setObjectName(QStringLiteral("lbSubject"));
+  lbTheme_ = new QLabel(page);
+  lbTheme_->setObjectName(QStringLiteral("lbTheme"));
+  lbPassword_ = new QLabel(page);
+  lbPassword_->setObjectName(QStringLiteral("lbPassword"));
+  form->addRow(lbSubject_, edSubject_);
+  form->addRow(lbTheme_, edTheme_);
+  form->addRow(new QLabel(QStringLiteral("Автор/источник:"), page), edtAuthor_);
+  form->addRow(lbPassword_, edPass_);
+  form->addRow(new QLabel(QStringLiteral("Повторите пароль:"), page), edPass2_);
+  lbNotSame_ = new QLabel(QStringLiteral("Пароли не совпадают"), page);
+  lbNotSame_->setObjectName(QStringLiteral("lbNotSame"));
+  lbNotSame_->setStyleSheet(QStringLiteral("color: #c00000;"));
+  lbNotSame_->hide();
+  form->addRow(lbNotSame_);
+  for (QLineEdit* e : {edSubject_, edTheme_, edtAuthor_, edPass_, edPass2_}) {
+    connect(e, &QLineEdit::textChanged, this, &ConverterWizard::propertiesChanged);
+    // A main window has no default button of its own: Enter in a field is "Далее".
+    connect(e, &QLineEdit::returnPressed, this, [this] {
+      if (currentStep_ == 2 && btnNext_->isEnabled()) nextClicked();
+    });
+  }
+  return page;
+}
+
+QWidget* ConverterWizard::buildTextPage() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("pnlText"));
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* editor = new TaskTextEdit(page);
+  reFullText_ = editor;
+  reFullText_->setObjectName(QStringLiteral("reFullText"));
+  highlighter_ = new MarkerHighlighter(reFullText_->document());
+  connect(editor, &TaskTextEdit::documentDropped, this, [this](const QString& file) { importDocument(file); });
+  reFullText_->setAcceptRichText(true);
+  reFullText_->setContextMenuPolicy(Qt::CustomContextMenu);
+  layout->addWidget(reFullText_);
+  connect(reFullText_, &QTextEdit::textChanged, this, &ConverterWizard::textEdited);
+  connect(reFullText_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu menu(reFullText_);
+    menu.addAction(QStringLiteral("Вырезать"), reFullText_, &QTextEdit::cut);
+    menu.addAction(QStringLiteral("Копировать"), reFullText_, &QTextEdit::copy);
+    menu.addAction(QStringLiteral("Вставить"), reFullText_, &QTextEdit::paste);
+    menu.exec(reFullText_->viewport()->mapToGlobal(at));
+  });
+  return page;
+}
+
+QWidget* ConverterWizard::buildPreviewPage() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("pnlPreview"));
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* split = new QSplitter(Qt::Horizontal, page);
+  wbView_ = new QTextBrowser(split);
+  wbView_->setObjectName(QStringLiteral("wbView"));
+  wbView_->setOpenLinks(false);
+
+  // Beside the summary: one question as the pupil will see it, and the tasks
+  // that were left out or have remarks.
+  auto* side = new QSplitter(Qt::Vertical, split);
+  auto* questionBox = new QWidget(side);
+  auto* questionLayout = new QVBoxLayout(questionBox);
+  questionLayout->setContentsMargins(0, 0, 0, 0);
+  cbQuestion_ = new QComboBox(questionBox);
+  cbQuestion_->setObjectName(QStringLiteral("cbQuestion"));
+  questionPreview_ = new QuestionPreview(questionBox);
+  questionPreview_->setObjectName(QStringLiteral("questionPreview"));
+  questionLayout->addWidget(cbQuestion_);
+  questionLayout->addWidget(questionPreview_, 1);
+  report_ = new ReportPanel(side);
+  report_->setObjectName(QStringLiteral("reportPanel"));
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  layout->addWidget(split);
+  connect(cbQuestion_, &QComboBox::currentIndexChanged, this, &ConverterWizard::showQuestion);
+  connect(report_, &ReportPanel::paragraphChosen, this, &ConverterWizard::showParagraph);
+  return page;
+}
+
+// ----------------------------------------------------------------- steps
+
+void ConverterWizard::markStep(int step) {
+  for (int i = 0; i < 4; ++i) {
+    const bool current = i == step - 1;
+    lbStep_[i]->setStyleSheet(current ? QStringLiteral("color: rgb(3, 112, 166); font-weight: bold; "
+                                                       "background: #ffffff; border-left: 4px solid rgb(3, 112, 166);")
+                                      : QStringLiteral("color: rgb(73, 73, 73); background: transparent;"));
+  }
+  static const QStyle::StandardPixmap icons[] = {QStyle::SP_DialogOpenButton, QStyle::SP_FileDialogDetailedView,
+                                                 QStyle::SP_FileDialogContentsView, QStyle::SP_DialogSaveButton};
+  lbHeaderIcon_->setPixmap(style()->standardIcon(icons[step - 1]).pixmap(48, 48));
+}
+
+void ConverterWizard::showHeader(int step) { lbHeader_->setText(lang_.text(QStringLiteral("lbHeaderStep%1").arg(step - 1))); }
+
+bool ConverterWizard::setStep(int step) {
+  switch (step) {
+    case 1:
+      pages_->setCurrentIndex(0);
+      btnPrior_->hide();
+      btnNext_->hide();
+      btnInBrowser_->hide();
+      break;
+    case 2:
+      pages_->setCurrentIndex(1);
+      btnPrior_->hide();
+      btnNext_->setText(lang_.text(QStringLiteral("btnNext")));
+      btnNext_->show();
+      btnInBrowser_->hide();
+      break;
+    case 3:
+      if (edPass_->text() != edPass2_->text()) {
+        prompts_.error(QStringLiteral("Введенные пароли не совпадают!"));
+        return false;
+      }
+      pages_->setCurrentIndex(2);
+      btnPrior_->show();
+      btnNext_->setText(lang_.text(QStringLiteral("btnNext")));
+      btnNext_->show();
+      btnInBrowser_->hide();
+      break;
+    case 4: {
+      const bool ok = textChanged_ ? analyse() : true;
+      base_->SetInfo(Std(edSubject_->text()), Std(edTheme_->text()), Std(edPass_->text()), lang_.language());
+      base_->FInfo.author = Std(edtAuthor_->text());
+      if (!ok) return false;
+      saved_ = false;
+      textChanged_ = false;
+      pages_->setCurrentIndex(3);
+      btnPrior_->show();
+      btnNext_->setText(QStringLiteral("Сохранить"));
+      btnNext_->show();
+      btnInBrowser_->show();
+      break;
+    }
+    default:
+      return false;
+  }
+  currentStep_ = step;
+  markStep(step);
+  showHeader(step);
+  if (step == 2) propertiesChanged();
+  if (step == 3) {
+    btnNext_->setEnabled(!editorEmpty());
+    reFullText_->setFocus();
+  }
+  if (step == 4) btnNext_->setEnabled(true);
+  if (step == 1) btnNext_->setEnabled(true);
+  return true;
+}
+
+void ConverterWizard::propertiesChanged() {
+  const bool same = edPass_->text() == edPass2_->text();
+  lbNotSame_->setVisible(!same);
+  if (currentStep_ == 2)
+    btnNext_->setEnabled(!edSubject_->text().trimmed().isEmpty() && !edTheme_->text().trimmed().isEmpty() && same);
+}
+
+void ConverterWizard::textEdited() {
+  textChanged_ = true;
+  if (currentStep_ == 3) btnNext_->setEnabled(!editorEmpty());
+}
+
+bool ConverterWizard::editorEmpty() const { return reFullText_->document()->toRawText().trimmed().isEmpty() &&
+                                                  !reFullText_->document()->toRawText().contains(QChar::ObjectReplacementCharacter); }
+
+void ConverterWizard::nextClicked() {
+  if (currentStep_ > 3) {
+    save();
+    return;
+  }
+  const int left = currentStep_;
+  if (!setStep(left + 1)) return;
+  if (left == 2 && editorEmpty() &&
+      prompts_.question(QStringLiteral("Желаете открыть текст с заданиями из файла MS Word?"))) {
+    const QString file = prompts_.openFile(kWordFilter);
+    if (!file.isEmpty()) importDocument(file);
+  }
+}
+
+void ConverterWizard::priorClicked() {
+  if (currentStep_ > 2) setStep(currentStep_ - 1);
+}
+
+// -------------------------------------------------------------- analysis
+
+void ConverterWizard::showProgress(const QString& text, int percent) {
+  lbProcess_->setText(text);
+  pbConvert_->setValue(percent);
+  pnlProcess_->show();
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void ConverterWizard::hideProgress() { pnlProcess_->hide(); }
+
+bool ConverterWizard::analyse() {
+  showProgress(QStringLiteral("Обработка текста..."), 0);
+  bool ok = false;
+  try {
+    const QString pictures = work_.baseFolder(*base_);
+    QDir().mkpath(pictures);
+    const AnalysisResult result =
+        AnalyseDocument(*reFullText_->document(), pictures, *base_, [this](int task, int end, int length) {
+          showProgress(QStringLiteral("Обработка: Задание %1").arg(task), length > 0 ? end * 100 / length : 0);
+        });
+    pbConvert_->setValue(100);
+    if (result.added == 0) {
+      prompts_.warning(kNoTasksMessage);
+    } else if (!result.unrecognised.empty()) {
+      ok = prompts_.question(UnrecognisedQuestion(static_cast<int>(result.unrecognised.size())));
+    } else {
+      ok = true;
+    }
+    showAnalysisView(result.summaryHtml);
+    report_->setReport(result, *reFullText_->document());
+  } catch (...) {
+    prompts_.error(QStringLiteral("Неизвестная ошибка при анализе заданий"));
+    ok = false;
+  }
+  hideProgress();
+  return ok;
+}
+
+bool ConverterWizard::importDocument(const QString& file) {
+  showProgress(QStringLiteral("Открытие документа: %1").arg(QFileInfo(file).fileName()), 0);
+  QTextDocument imported;
+  QString error;
+  const bool ok = importer_.LoadWordDocument(file, imported, error);
+  hideProgress();
+  if (!ok) {
+    prompts_.error(error);
+    return false;
+  }
+  QTextCursor source(&imported);
+  source.select(QTextCursor::Document);
+  QTextCursor target = reFullText_->textCursor();
+  if (editorEmpty()) target.select(QTextCursor::Document);
+  CopyRichSelection(source, target);
+  return true;
+}
+
+// ------------------------------------------------------------ base files
+
+void ConverterWizard::createBase() {
+  base_ = std::make_unique<TQuestionBase>();
+  QDir().mkpath(work_.baseFolder(*base_));
+  showAnalysisView(QString());
+  report_->clear();
+}
+
+void ConverterWizard::showAnalysisView(const QString& summaryHtml) {
+  wbView_->setHtml(summaryHtml);
+  questionPreview_->setPictureFolder(work_.baseFolder(*base_));
+  const QSignalBlocker quiet(cbQuestion_);
+  cbQuestion_->clear();
+  for (int i = 0; i < base_->QuestionsCount(); ++i) {
+    QString text = QTextDocumentFragment::fromHtml(QString::fromStdString(base_->GetQuestion(i)->FQuestion))
+                       .toPlainText()
+                       .simplified();
+    if (text.size() > 60) text = text.left(59) + QChar(0x2026);
+    cbQuestion_->addItem(QStringLiteral("%1. %2").arg(i + 1).arg(text));
+  }
+  showQuestion(base_->QuestionsCount() > 0 ? 0 : -1);
+}
+
+void ConverterWizard::showQuestion(int index) {
+  if (!questionPreview_->showQuestion(*base_, index)) questionPreview_->clear();
+}
+
+void ConverterWizard::showParagraph(int paragraph) {
+  if (currentStep_ == 4) setStep(3);
+  if (currentStep_ == 3) ReportPanel::selectParagraph(*reFullText_, paragraph);
+}
+
+void ConverterWizard::renewBase() {
+  if (base_) {
+    DeleteFolder(Std(QDir::toNativeSeparators(work_.baseFolder(*base_))), false);
+    QFile::remove(work_.jscFile(*base_));
+  }
+  createBase();
+}
+
+void ConverterWizard::clearFields() {
+  for (QLineEdit* e : {edSubject_, edTheme_, edtAuthor_, edPass_, edPass2_}) e->clear();
+  reFullText_->clear();
+  textChanged_ = true;
+}
+
+void ConverterWizard::resetCaption() { setWindowTitle(kCaption); }
+
+void ConverterWizard::createClicked() {
+  if (hasUnsavedWork() && !prompts_.question(QStringLiteral("Не сохранять изменения?"))) return;
+  clearFields();
+  renewBase();
+  editingBase_ = false;
+  baseFileName_.clear();
+  basePassword_.clear();
+  resetCaption();
+  setStep(2);
+  saved_ = true;
+}
+
+void ConverterWizard::openClicked() {
+  const QString file = prompts_.openFile(kPackbaseFilter);
+  if (file.isEmpty()) return;
+  const QString previous = baseFileName_;
+  baseFileName_ = file;
+  basePassword_.clear();
+  const Opened opened = openBase();
+  if (opened == Opened::Yes) return;
+  // Nothing was replaced: the base in hand stays as it was.
+  baseFileName_ = previous;
+  if (opened == Opened::Broken) prompts_.warning(QStringLiteral("Не удалось загрузить базу!"));
+  setStep(1);
+}
+
+ConverterWizard::Opened ConverterWizard::openBase() {
+  std::unique_ptr<TQuestionBase> loaded;
+  if (!LoadBase(loaded, Std(QFileInfo(baseFileName_).absoluteFilePath()))) {
+    prompts_.warning(QStringLiteral("Не удалось загрузить базу!"));
+    return Opened::NotLoaded;
+  }
+  while (PasswordHash(Std(basePassword_)) != loaded->FInfo.password) {
+    if (!basePassword_.isEmpty()) prompts_.warning(QStringLiteral("Пароль неправильный"));
+    if (!prompts_.askPassword(basePassword_)) return Opened::Cancelled;
+  }
+  std::string jsc;
+  const QString folder = work_.path();
+  if (!UnpackFirst(Std(QFileInfo(baseFileName_).absoluteFilePath()), Std(folder), jsc)) return Opened::Broken;
+
+  base_ = std::move(loaded);
+  editingBase_ = true;
+  setWindowTitle(QStringLiteral("LUMORA (редактирование: ") + QString::fromStdString(base_->FInfo.subject) +
+                 QLatin1Char(')'));
+  edSubject_->setText(QString::fromStdString(base_->FInfo.subject));
+  edTheme_->setText(QString::fromStdString(base_->FInfo.theme));
+  edtAuthor_->setText(QString::fromStdString(base_->FInfo.author));
+  edPass_->setText(basePassword_);
+  edPass2_->setText(basePassword_);
+  const QString pictures = work_.baseFolder(*base_);
+  reFullText_->clear();
+  LoadBaseText(*reFullText_->document(), *base_, pictures);
+  showAnalysisView(AnalysisSummary(*base_, pictures));
+  report_->clear();
+  textChanged_ = false;
+  saved_ = true;
+  setStep(2);
+  return Opened::Yes;
+}
+
+bool ConverterWizard::start(const QString& baseFile, const QString& password) {
+  if (baseFile.isEmpty()) return true;
+  baseFileName_ = baseFile;
+  basePassword_ = password;
+  const Opened opened = openBase();
+  if (opened == Opened::Yes) return true;
+  if (opened == Opened::Broken) prompts_.warning(QStringLiteral("Не удалось загрузить базу!"));
+  if (opened == Opened::NotLoaded) {
+    baseFileName_.clear();
+    setStep(1);
+    return true;
+  }
+  return false;
+}
+
+void ConverterWizard::save() {
+  QString error;
+  bool ok = false;
+  if (!editingBase_) {
+    QString file = prompts_.saveFile(ProposedFileName(edSubject_->text().trimmed()), kPackbaseFilter,
+                                     QStringLiteral("packbase"));
+    if (file.isEmpty()) return;
+    if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".packbase");
+    baseFileName_ = file;
+    ok = SaveBase(*base_, work_, file, &error);
+  } else {
+    if (!prompts_.again(QStringLiteral("Вы действительно хотите сохранить изменения?"))) return;
+    ok = SaveOpenedBase(*base_, work_, baseFileName_, &error);
+  }
+  saved_ = ok;
+  if (!ok) {
+    prompts_.error(error.isEmpty() ? kSaveFailedMessage : error);
+    return;
+  }
+  afterSave();
+}
+
+void ConverterWizard::afterSave() {
+  if (!prompts_.again(QStringLiteral("Файл успешно сохранен! Желаете продолжить работу с программой?"))) {
+    close();
+    return;
+  }
+  clearFields();
+  renewBase();
+  editingBase_ = false;
+  baseFileName_.clear();
+  basePassword_.clear();
+  resetCaption();
+  setStep(1);
+}
+
+void ConverterWizard::inBrowserClicked() {
+  const QString file = WriteViewHtml(*base_, work_);
+  if (file.isEmpty()) {
+    prompts_.error(kSaveFailedMessage);
+    return;
+  }
+  prompts_.openInBrowser(file);
+}
+
+// --------------------------------------------------------------- closing
+
+bool ConverterWizard::hasUnsavedWork() const {
+  // Text typed but not analysed yet is work too.
+  return !saved_ || (textChanged_ && !editorEmpty());
+}
+
+void ConverterWizard::closeEvent(QCloseEvent* event) {
+  if (hasUnsavedWork() && !prompts_.again(QStringLiteral("Вы действительно хотите выйти из программы?"))) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+// -------------------------------------------------------------- language
+
+void ConverterWizard::updateLangStrings() {
+  for (int i = 0; i < 4; ++i) lbStep_[i]->setText(lang_.text(QStringLiteral("lbStep%1").arg(i)));
+  btnNext_->setText(lang_.text(QStringLiteral("btnNext")));
+  btnPrior_->setText(lang_.text(QStringLiteral("btnPrior")));
+  lbSubject_->setText(lang_.text(QStringLiteral("lbSubject")));
+  lbTheme_->setText(lang_.text(QStringLiteral("lbTheme")));
+  lbPassword_->setText(lang_.text(QStringLiteral("lbPassword")));
+  lbLang_->setText(lang_.text(QStringLiteral("lbLang")));
+}
+
+}  // namespace lumora::converter

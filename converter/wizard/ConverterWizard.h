@@ -1,0 +1,145 @@
+#pragma once
+// kvxConverter's main window: a four-step wizard (start, base details, task
+// text, preview and save) that creates a question base or reopens one for
+// editing, analyses the teacher's task text and saves the base as a
+// password-protected ".packbase".
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+#include "converter/BaseSaver.h"
+#include "converter/DocumentImport.h"
+#include "converter/wizard/LanguageFile.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTextBrowser;
+class QTextEdit;
+class QWidget;
+class TQuestionBase;
+
+namespace lumora::converter {
+
+class MarkerHighlighter;
+class QuestionPreview;
+class ReportPanel;
+class WizardPrompts;
+
+class ConverterWizard : public QMainWindow {
+  Q_OBJECT
+ public:
+  // langFile: the language file beside the program.
+  ConverterWizard(WizardPrompts& prompts, const QString& langFile, QWidget* parent = nullptr);
+  ~ConverterWizard() override;
+
+  // Opens the base named on the command line (when given). false when the
+  // program is to end instead of showing the window (password prompt
+  // cancelled, base not readable).
+  bool start(const QString& baseFile, const QString& password);
+
+  void setOfficeSettings(const OfficeSettings& settings) { importer_ = DocumentImporter(settings); }
+
+  int currentStep() const { return currentStep_; }
+  bool isSaved() const { return saved_; }
+  bool isEditingBase() const { return editingBase_; }
+  bool hasUnsavedWork() const;
+  const TQuestionBase& base() const { return *base_; }
+  const QString& baseFileName() const { return baseFileName_; }
+  const LanguageFile& languages() const { return lang_; }
+  // The private working folder, removed with everything in it when the window goes.
+  QString workFolder() const { return work_.path(); }
+
+ public slots:
+  void nextClicked();
+  void priorClicked();
+  void createClicked();
+  void openClicked();
+  void inBrowserClicked();
+  // Puts a document's text into the editor (the word-processor import): in
+  // place of an empty text, else at the caret, so nothing typed is lost.
+  bool importDocument(const QString& file);
+  // Back to the task text with that paragraph selected (from the report).
+  void showParagraph(int paragraph);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  enum class Opened { Yes, NotLoaded, Cancelled, Broken };
+
+  void buildUi();
+  QWidget* buildStartPage();
+  QWidget* buildPropertiesPage();
+  QWidget* buildTextPage();
+  QWidget* buildPreviewPage();
+
+  bool setStep(int step);
+  Opened openBase();
+  bool analyse();
+  void save();
+  void afterSave();
+  void clearFields();
+  void createBase();
+  void renewBase();
+  void propertiesChanged();
+  void textEdited();
+  void markStep(int step);
+  void showHeader(int step);
+  void showProgress(const QString& text, int percent);
+  void hideProgress();
+  void updateLangStrings();
+  void resetCaption();
+  void showAnalysisView(const QString& summaryHtml);
+  void showQuestion(int index);
+  bool editorEmpty() const;
+
+  WizardPrompts& prompts_;
+  LanguageFile lang_;
+  WorkFolder work_;
+  DocumentImporter importer_;
+  std::unique_ptr<TQuestionBase> base_;
+
+  int currentStep_ = 1;
+  bool saved_ = true;
+  bool textChanged_ = true;
+  bool editingBase_ = false;
+  QString baseFileName_;
+  QString basePassword_;
+
+  QLabel* lbStep_[4] = {};
+  QLabel* lbHeaderIcon_ = nullptr;
+  QLabel* lbHeader_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  QWidget* pnlProcess_ = nullptr;
+  QLabel* lbProcess_ = nullptr;
+  QProgressBar* pbConvert_ = nullptr;
+  QPushButton* btnPrior_ = nullptr;
+  QPushButton* btnNext_ = nullptr;
+  QPushButton* btnInBrowser_ = nullptr;
+  QPushButton* btnCreate_ = nullptr;
+  QPushButton* btnOpen_ = nullptr;
+  QLabel* lbLang_ = nullptr;
+  QComboBox* cbLang_ = nullptr;
+  QLabel* lbSubject_ = nullptr;
+  QLabel* lbTheme_ = nullptr;
+  QLabel* lbPassword_ = nullptr;
+  QLineEdit* edSubject_ = nullptr;
+  QLineEdit* edTheme_ = nullptr;
+  QLineEdit* edtAuthor_ = nullptr;
+  QLineEdit* edPass_ = nullptr;
+  QLineEdit* edPass2_ = nullptr;
+  QLabel* lbNotSame_ = nullptr;
+  QTextEdit* reFullText_ = nullptr;
+  QTextBrowser* wbView_ = nullptr;
+  MarkerHighlighter* highlighter_ = nullptr;
+  QComboBox* cbQuestion_ = nullptr;
+  QuestionPreview* questionPreview_ = nullptr;
+  ReportPanel* report_ = nullptr;
+};
+
+}  // namespace lumora::converter
