@@ -64,8 +64,10 @@ void ReportViewer::resizeEvent(QResizeEvent* event) {
 
 std::string ReportViewer::targetOf(const QUrl& address) const {
   const protocol::ServerAddress& server = session_.address();
-  if (address.scheme() != "http" || address.host().compare(QString::fromStdString(server.host), Qt::CaseInsensitive) != 0 ||
-      address.port(80) != server.port || !address.userInfo().isEmpty())
+  const QString scheme = server.secure ? "https" : "http";
+  if (address.scheme() != scheme ||
+      address.host().compare(QString::fromStdString(server.host), Qt::CaseInsensitive) != 0 ||
+      address.port(server.secure ? 443 : 80) != server.port || !address.userInfo().isEmpty())
     return {};
   const QString base = QString::fromStdString(server.basePath);
   const QString path = address.path(QUrl::FullyEncoded);

@@ -3,10 +3,10 @@
 // administrator and the item analysis itself.
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <memory>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <memory>
 #include <system_error>
 
 #include "core/Answers.h"

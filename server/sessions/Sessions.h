@@ -77,9 +77,9 @@ std::int64_t deleteSession(ServerContext& ctx, std::int32_t idSession);
 // Resumes the pupil's open session for the test (same questions and token,
 // saved answers in userdata, remaining time) or assembles a new personal test
 // and opens a session. Null with errorMessage set on failure: a switched-off
-// test, a deleted pupil, a new attempt beyond the test's attempt limit, or a personal test that could not be written (its
-// session is removed again). Parallel calls for one pupil and test get the
-// same session.
+// test, a deleted pupil, a new attempt beyond the test's attempt limit, or a
+// personal test that could not be written (its session is removed again).
+// Parallel calls for one pupil and test get the same session.
 std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser,
                                          std::int32_t idTest, const std::string& host,
                                          std::string& errorMessage);

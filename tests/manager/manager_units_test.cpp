@@ -15,6 +15,7 @@
 #include <QTimer>
 #include "manager/ManagerConfig.h"
 #include "manager/ReplyTableModel.h"
+#include "manager/ReportViewer.h"
 #include "manager/RowLists.h"
 #include "records/JsonRows.h"
 
@@ -274,6 +275,32 @@ class ManagerUnits : public QObject {
     QCOMPARE(prompts.keyPrompts, 0);
     QVERIFY(!received.isEmpty());
     QVERIFY(!received.contains("secret-key-2"));
+  }
+
+  // Behind an https proxy the report pages are https pages of the same host
+  // and port; the plain-http twin of the address is another server.
+  void reportViewerFollowsTheServersScheme() {
+    lumora::test::ScriptedPrompts prompts;
+    KeyStore keys(false);
+    ServerSession session(prompts, keys);
+    QString error;
+    const struct {
+      const char* server;
+      const char* page;
+      bool report;
+    } cases[] = {
+        {"https://school.example:8443/kvx/", "https://school.example:8443/kvx/reports/17.html", true},
+        {"https://school.example:8443/kvx/", "http://school.example:8443/kvx/reports/17.html", false},
+        {"https://school.example/", "https://school.example/reports/17.html", true},
+        {"https://school.example/", "https://school.example:80/reports/17.html", false},
+        {"http://school.example/", "https://school.example/reports/17.html", false},
+        {"http://school.example/", "http://school.example/reports/17.html", true},
+    };
+    for (const auto& c : cases) {
+      QVERIFY2(session.setServerAddress(c.server, error), qPrintable(error));
+      ReportViewer viewer(session, nullptr);
+      QVERIFY2(viewer.isReportPage(QUrl(c.page)) == c.report, c.page);
+    }
   }
 
   void generatedPasswords() {
