@@ -25,11 +25,11 @@
 #include "manager/ReportViewer.h"
 #include "manager/ResultFilterDialog.h"
 #include "manager/ResultQueries.h"
-#include "manager/SummaryDialog.h"
 #include "manager/RowLists.h"
 #include "manager/ScoreChartsWindow.h"
-#include "manager/SpreadsheetExport.h"
 #include "manager/ServerSession.h"
+#include "manager/SpreadsheetExport.h"
+#include "manager/SummaryDialog.h"
 #include "manager/TransferActions.h"
 #include "manager/WaitDialog.h"
 #include "records/JsonRows.h"
@@ -552,13 +552,7 @@ void MainWindow::exportSpreadsheet() {
                                            ? sdReport->selectedFiles().constFirst()
                                            : QString());
   if (target.isEmpty()) return;
-  // The rows in the order and selection the grid shows them; the shown row
-  // of an empty list is no result.
-  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  for (int r = 0; r < proxy_.rowCount(); ++r) {
-    const int row = proxy_.mapToSource(proxy_.index(r, 0)).row();
-    if (row < model_.dataRows()) rows.push_back(model_.rows()[static_cast<std::size_t>(row)]);
-  }
+  const nlohmann::ordered_json rows = shownRows();
   QString error;
   if (!exportTable(templatePath(programDir_, table), target, table, model_.columns(), rows,
                    table == "svodn" ? summaryLegend_ : QString(), QDate::currentDate(), error)) {
@@ -572,9 +566,15 @@ void MainWindow::exportSpreadsheet() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(target));
 }
 
-}  // namespace lumora::manager
-
-namespace lumora::manager {
+nlohmann::ordered_json MainWindow::shownRows() const {
+  // The row the grid shows for an empty list is no data row.
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (int r = 0; r < proxy_.rowCount(); ++r) {
+    const int row = proxy_.mapToSource(proxy_.index(r, 0)).row();
+    if (row < model_.dataRows()) rows.push_back(model_.rows()[static_cast<std::size_t>(row)]);
+  }
+  return rows;
+}
 
 void MainWindow::searchResults() {
   if (model_.name() != "results") return;
@@ -588,14 +588,8 @@ void MainWindow::exportResultList() {
 }
 
 bool MainWindow::saveResultList(const QString& path) {
-  // The rows in the order and selection the grid shows them.
-  nlohmann::ordered_json shown = nlohmann::ordered_json::array();
-  for (int r = 0; r < proxy_.rowCount(); ++r) {
-    const int row = proxy_.mapToSource(proxy_.index(r, 0)).row();
-    if (row < model_.dataRows()) shown.push_back(model_.rows()[static_cast<std::size_t>(row)]);
-  }
   QString error;
-  if (!writeResultList(path, resultListLines(shown), error)) {
+  if (!writeResultList(path, resultListLines(shownRows()), error)) {
     session_.prompts().error("Не удалось сохранить файл " + path + ":\n" + error);
     return false;
   }

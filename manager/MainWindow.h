@@ -84,6 +84,8 @@ class MainWindow : public QMainWindow {
   // a result row and the summary.
   void searchResults();
   void exportResultList();
+  // The data rows in the order and selection the grid shows them.
+  nlohmann::ordered_json shownRows() const;
   // Writes the rows shown to path; false after the error box.
   bool saveResultList(const QString& path);
   void openReport(int row);
