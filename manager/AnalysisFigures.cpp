@@ -47,8 +47,9 @@ bool readBaseFacility(std::string_view payload, const nlohmann::ordered_json& ba
       return false;
     BaseFacility f;
     // Base ids exceed a double's exact range; read them as integers.
-    if (e["id_file"].is_number_integer()) f.idFile = e["id_file"].get<std::int64_t>();
-    else if (!lumora::ParseInt64(lumora::Trim(e["id_file"].get<std::string>()), f.idFile)) return false;
+    const auto& id = e["id_file"];
+    if (id.is_number_integer()) f.idFile = id.get<std::int64_t>();
+    else if (!id.is_string() || !lumora::ParseInt64(lumora::Trim(id.get<std::string>()), f.idFile)) return false;
     f.right = static_cast<std::int64_t>(right);
     f.count = static_cast<std::int64_t>(count);
     f.facility = f.count > 0 ? static_cast<double>(f.right) / static_cast<double>(f.count) : 0.0;

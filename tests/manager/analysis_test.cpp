@@ -93,6 +93,8 @@ class AnalysisFiguresUnits : public QObject {
                                 << QList<double>{};
     QTest::newRow("member missing") << R"([{"id_file":1,"right":1}])" << false << QStringList{} << QList<double>{};
     QTest::newRow("not an object") << "[1,2]" << false << QStringList{} << QList<double>{};
+    QTest::newRow("fractional base id") << R"([{"id_file":1.5,"right":1,"count":2}])" << false << QStringList{}
+                                        << QList<double>{};
   }
   void baseFacilityNamesBasesAndRefusesDamagedPayloads() {
     QFETCH(QString, payload);
