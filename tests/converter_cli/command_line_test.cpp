@@ -21,7 +21,7 @@
 #include "core/QuestionBase.h"
 #include "records/CatalogueRecords.h"
 #include "protocol/AdminClient.h"
-#include "tools/demo/LocalServer.h"
+#include "tests/converter/ServeToPupil.h"
 
 namespace fs = std::filesystem;
 
@@ -90,41 +90,6 @@ class CommandLine : public ::testing::Test {
 };
 
 const std::string kTwoTasks = "1. Хороший\nA)* да\nB) нет\n2. Без отметки\nA) x\nB) y\n";
-
-// The administrator's side of the server through the protocol client; every
-// failure ends the test with the server's answer.
-class ServerAdmin {
- public:
-  explicit ServerAdmin(int port)
-      : client_(lumora::protocol::ServerAddress{"127.0.0.1", static_cast<std::uint16_t>(port), "/"}) {}
-
-  void installBase(const std::string& name, const std::string& bytes) const {
-    lumora::protocol::Outcome done = client_.uploadFile(name, bytes);
-    if (done.ok()) done = client_.installBase(name);
-    if (!done.ok()) throw std::runtime_error(done.error);
-  }
-  std::string insert(const std::string& table, const nlohmann::json& change) const {
-    const auto r = client_.action(table, "insert", -1, nlohmann::json::array({change}).dump());
-    if (!r.ok() || !r.changed()) throw std::runtime_error(table + " insert: " + r.error + r.record.data);
-    return r.record.data;
-  }
-  std::int64_t insertWithId(const std::string& table, const nlohmann::json& change) const {
-    std::int64_t id = 0;
-    const std::string status = insert(table, change);
-    if (!lumora::protocol::newRowId(status, id)) throw std::runtime_error(table + " insert gave " + status);
-    return id;
-  }
-  nlohmann::json select(const std::string& table, const std::string& id = {}) const {
-    const auto r = client_.action(table, "select", id.empty() ? -1 : std::stoll(id));
-    nlohmann::json rows = nlohmann::json::parse(r.payload, nullptr, false);
-    if (!r.ok() || !rows.is_array()) throw std::runtime_error(table + " select: " + r.error + r.payload);
-    return rows;
-  }
-  lumora::protocol::HttpResponse get(const std::string& target) const { return client_.http().get(target); }
-
- private:
-  lumora::protocol::AdminClient client_;
-};
 
 TEST_F(CommandLine, ExitCodesPasswordAndReport) {
   WriteFile(dir / "two.txt", kTwoTasks);
@@ -218,66 +183,12 @@ TEST_F(CommandLine, ConvertedBaseIsInstalledAndServedToAPupil) {
   const std::string picture = base->GetImageList();
   ASSERT_EQ(picture.size(), 36u);
 
-  // An installation laid out as `cmake --install` does.
+  nlohmann::json personal;
+  ASSERT_NO_THROW(personal = lumora::test::ServeToPupil(dir, packbase, *base));
+  // The installation keeps the base and its picture.
   const fs::path root = dir / "root";
-  for (const char* sub : {"bin", "bases", "clients", "resdata", "temporary", "html/results", "html/reports",
-                          "html/images", "templates"})
-    fs::create_directories(root / sub);
-  fs::copy_file(KVXSERVER_EMPTY_DBS, root / "bin" / "empty.dbs");
-  fs::copy_file(KVXSERVER_EMPTY_DBS, root / "bin" / "database.dbs");
-  fs::copy_file(LUMORA_SOURCE_DIR "/templates/result.html", root / "templates" / "result.html");
-
-  demo::LocalServer server(KVXSERVER, root.string(), (dir / "server.log").string());
-  server.start();
-  const ServerAdmin admin(server.port());
-  admin.installBase(id + ".packbase", ReadFile(packbase));
   EXPECT_TRUE(fs::is_regular_file(root / "bases" / (id + ".jsc")));
   EXPECT_TRUE(fs::is_regular_file(root / "html" / "images" / (picture + ".jpg")));
-
-  std::string baseRow;
-  for (const auto& row : admin.select("bases"))
-    if (row.value("id_file", nlohmann::json()).dump().find(id) != std::string::npos)
-      baseRow = row.at("id").is_string() ? row.at("id").get<std::string>() : row.at("id").dump();
-  ASSERT_FALSE(baseRow.empty());
-
-  lumora::TGroup group;
-  group.name = "9Б";
-  admin.insert("groups", group.AsJson());
-  std::string groupId;
-  for (const auto& row : admin.select("groups"))
-    groupId = row.at("id").is_string() ? row.at("id").get<std::string>() : row.at("id").dump();
-  lumora::TPupil pupil;
-  pupil.fio = "Сидоров Пётр";
-  pupil.id_group = std::stoi(groupId);
-  pupil.pass = "555";
-  pupil.passChanged = true;
-  admin.insert("users", pupil.AsJson());
-  std::string pupilId;
-  for (const auto& row : admin.select("users", groupId))
-    pupilId = row.at("id").is_string() ? row.at("id").get<std::string>() : row.at("id").dump();
-  lumora::TTest test;
-  test.subject = "География";
-  test.time_limit = 10;
-  test.version = 1;
-  nlohmann::json testChange = test.AsJson();
-  testChange["enable"] = 1;
-  const std::int64_t testId = admin.insertWithId("tests", testChange);
-  lumora::TRule rule;
-  rule.id_test = static_cast<std::int32_t>(testId);
-  rule.id_base = std::stoi(baseRow);
-  rule.quest_count = 5;
-  rule.ball = 1;
-  nlohmann::json ruleChange = rule.AsJson();
-  ruleChange.erase("id_file");
-  admin.insertWithId("test_rules", ruleChange);
-
-  const lumora::protocol::HttpResponse reply = admin.get("/gettest.jsn?id_user=" + pupilId + "&id_test=" +
-                                               std::to_string(testId) + "&pass=" + PasswordHash("555") +
-                                               "&prepare=0");
-  server.stop();
-  ASSERT_EQ(reply.status, 200);
-  ASSERT_EQ(reply.body.rfind("\xEF\xBB\xBF", 0), 0u) << reply.body;
-  const nlohmann::json personal = nlohmann::json::parse(reply.body.substr(3));
   ASSERT_EQ(personal.at("FQuestions").size(), 5u);
   std::set<std::string> kinds, texts;
   for (const auto& q : personal.at("FQuestions")) {
