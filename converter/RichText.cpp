@@ -184,24 +184,25 @@ QByteArray PictureBytes(const QTextDocument& doc, const QString& name) {
   return {};
 }
 
-int ExtractPictures(QTextDocument& doc, const QString& folder, QString* error) {
-  struct Picture {
-    int position;
-    QTextCharFormat format;
-  };
-  std::vector<Picture> pictures;
+std::vector<PicturePlace> PicturesOf(const QTextDocument& doc) {
+  std::vector<PicturePlace> pictures;
   for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment f = it.fragment();
       if (!f.isValid() || !f.charFormat().isImageFormat()) continue;
-      for (int k = 0; k < f.length(); ++k) pictures.push_back({f.position() + k, f.charFormat()});
+      for (int k = 0; k < f.length(); ++k) pictures.push_back({f.position() + k, f.charFormat().toImageFormat()});
     }
+  return pictures;
+}
+
+int ExtractPictures(QTextDocument& doc, const QString& folder, QString* error) {
+  const std::vector<PicturePlace> pictures = PicturesOf(doc);
   const QString dir = WithSeparator(folder);
   int failed = 0;
   QTextCursor c(&doc);
   c.beginEditBlock();
   for (auto p = pictures.rbegin(); p != pictures.rend(); ++p) {
-    const QString source = p->format.toImageFormat().name();
+    const QString source = p->format.name();
     QByteArray bytes = PictureBytes(doc, source);
     if (!bytes.isEmpty() && !IsStorablePicture(bytes)) bytes = PngOf(QImage::fromData(bytes));
     bool ok = !bytes.isEmpty();

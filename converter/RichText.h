@@ -7,6 +7,8 @@
 // positions: a paragraph break is U+2029, a picture U+FFFC, a line break
 // inside a paragraph U+2028, table cells end with U+FDD0/U+FDD1.
 #include <QString>
+#include <QTextImageFormat>
+#include <vector>
 
 class QTextCursor;
 class QTextDocument;
@@ -32,6 +34,13 @@ QString RichToHtml(const QTextDocument& doc);
 // bitmaps (PNG, JPEG, GIF, BMP) are written as they are; other image data
 // Qt can decode becomes PNG. Returns the number of pictures that could not
 // be written (they stay in the document); error names the first.
+// Every picture character of doc, in document order, with its format.
+struct PicturePlace {
+  int position;
+  QTextImageFormat format;
+};
+std::vector<PicturePlace> PicturesOf(const QTextDocument& doc);
+
 int ExtractPictures(QTextDocument& doc, const QString& folder, QString* error = nullptr);
 
 // Turns "<tag>…</tag>" (tag: u, b, i, sup, sub) into formatted text.

@@ -204,17 +204,7 @@ void TaskTextEdit::insertHtml(const QMimeData& source) {
   scratch.setHtml(html);
   ListLabelsToText(scratch, html);
 
-  struct Picture {
-    int position;
-    QTextImageFormat format;
-  };
-  std::vector<Picture> pictures;
-  for (QTextBlock block = scratch.begin(); block.isValid(); block = block.next())
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-      const QTextFragment f = it.fragment();
-      if (!f.isValid() || !f.charFormat().isImageFormat()) continue;
-      for (int k = 0; k < f.length(); ++k) pictures.push_back({f.position() + k, f.charFormat().toImageFormat()});
-    }
+  const std::vector<PicturePlace> pictures = PicturesOf(scratch);
   // A picture copied from a web page comes as HTML naming its address
   // together with the image itself.
   const QByteArray offered = pictures.size() == 1 ? OfferedPicture(source) : QByteArray();
