@@ -16,6 +16,7 @@
 #include <QTest>
 #include <memory>
 
+#include "Screenshot.h"
 #include "ManagerTestServer.h"
 #include "ScriptedPrompts.h"
 #include "core/BaseFiles.h"
@@ -39,10 +40,8 @@ using lumora::test::ScriptedPrompts;
 namespace {
 
 void saveScreenshot(QWidget& widget, const QString& name) {
-  QDir().mkpath(LUMORA_BINARY_DIR "/artifacts");
   widget.show();
-  QTest::qWait(200);  // charts lay out and animate on posted events
-  widget.grab().save(QString(LUMORA_BINARY_DIR "/artifacts/") + name + ".png");
+  lumora::test::saveScreenshot(widget, name, 200);  // charts lay out and animate on posted events
 }
 
 // The values of the first bar set of the chart's first series.

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <memory>
 
+#include "Screenshot.h"
 #include "ManagerTestServer.h"
 #include "ScriptedPrompts.h"
 #include "manager/KeyStore.h"
@@ -101,11 +102,7 @@ Run runCli(const QStringList& args) {
   return run;
 }
 
-void saveScreenshot(QWidget& widget, const QString& name) {
-  QDir().mkpath(LUMORA_BINARY_DIR "/artifacts");
-  QTest::qWait(50);
-  widget.grab().save(QString(LUMORA_BINARY_DIR "/artifacts/") + name + ".png");
-}
+using lumora::test::saveScreenshot;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <memory>
 
+#include "Screenshot.h"
 #include "ManagerTestServer.h"
 #include "ManagerUnderTest.h"
 #include "ScriptedPrompts.h"
@@ -100,12 +101,7 @@ bool installTextBase(const ManagerTestServer& server, const std::string& subject
   return server.admin().uploadFile(name, bytes).ok() && server.admin().installBase(name).ok();
 }
 
-void saveScreenshot(QWidget& widget, const QString& name) {
-  QDir().mkpath(LUMORA_BINARY_DIR "/artifacts");
-  // Tool bars lay themselves out on a posted event.
-  QTest::qWait(50);
-  widget.grab().save(QString(LUMORA_BINARY_DIR "/artifacts/") + name + ".png");
-}
+using lumora::test::saveScreenshot;
 
 }  // namespace
 

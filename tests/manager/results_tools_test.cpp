@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 
+#include "Screenshot.h"
 #include "ManagerTestServer.h"
 #include "ManagerUnderTest.h"
 #include "ScriptedPrompts.h"
@@ -56,11 +57,7 @@ bool runSql(const QString& db, const QString& statements) {
   return sqlite.waitForFinished(30000) && sqlite.exitCode() == 0;
 }
 
-void saveScreenshot(QWidget& widget, const QString& name) {
-  QDir().mkpath(LUMORA_BINARY_DIR "/artifacts");
-  QTest::qWait(50);
-  widget.grab().save(QString(LUMORA_BINARY_DIR "/artifacts/") + name + ".png");
-}
+using lumora::test::saveScreenshot;
 
 std::unique_ptr<TQuestionBase> fourQuestions() {
   auto base = std::make_unique<TQuestionBase>();

@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 
+#include "Screenshot.h"
 #include "ManagerTestServer.h"
 #include "ManagerUnderTest.h"
 #include "ScriptedPrompts.h"
@@ -158,11 +159,7 @@ std::int64_t addPupil(const ManagerTestServer& server, const std::string& classN
   return idWhere(server.admin().action("users", "select", groupId), "fio", fio);
 }
 
-void saveScreenshot(QWidget& widget, const QString& name) {
-  QDir().mkpath(LUMORA_BINARY_DIR "/artifacts");
-  QTest::qWait(50);
-  widget.grab().save(QString(LUMORA_BINARY_DIR "/artifacts/") + name + ".png");
-}
+using lumora::test::saveScreenshot;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "Screenshot.h"
 #include "ManagerTestServer.h"
 #include "ManagerUnderTest.h"
 #include "ScriptedPrompts.h"
@@ -129,10 +130,8 @@ QStringList entriesOf(const QString& packPath, const QString& into) {
   return names;
 }
 
-void saveScreenshot(QWidget& widget, const QString& name) {
-  QDir().mkpath(LUMORA_BINARY_DIR "/artifacts");
-  widget.grab().save(QString(LUMORA_BINARY_DIR "/artifacts/") + name + ".png");
-}
+// At once: the wait window is grabbed while the transfer is under way.
+void saveScreenshot(QWidget& widget, const QString& name) { lumora::test::saveScreenshot(widget, name, 0); }
 
 }  // namespace
 
