@@ -47,25 +47,14 @@ export function keyForSequence(order) {
 }
 
 // Order to show: the saved one when it names exactly this question's items,
-// otherwise a start order mixed by a seed that stays the same across reloads,
-// so that an unshuffled test does not show its items already in right order.
-export function sequenceOrder(question, key, seed) {
+// otherwise the order the server sent. The server mixes each pupil's items;
+// mixing them again here would only stand in its way (and could put them
+// back into the right order).
+export function sequenceOrder(question, key) {
   const ids = variantIds(question);
   const saved = chosenIds(key);
   if (saved.length === ids.length && saved.every((id) => ids.includes(id)) && new Set(saved).size === ids.length) return saved;
-  return seededShuffle(ids, seed);
-}
-
-export function seededShuffle(items, seed) {
-  const out = items.slice();
-  let s = (Number(seed) >>> 0) || 1;
-  const next = () => { s ^= s << 13; s >>>= 0; s ^= s >>> 17; s ^= s << 5; s >>>= 0; return s; };
-  for (let i = out.length - 1; i > 0; i--) {
-    const j = next() % (i + 1);
-    const t = out[i]; out[i] = out[j]; out[j] = t;
-  }
-  if (out.length > 1 && out.every((v, i) => v === items[i])) out.push(out.shift());
-  return out;
+  return ids;
 }
 
 export function moveItem(order, from, to) {

@@ -55,10 +55,33 @@ function pickList(items, label, onPick, extra) {
       h('span', { class: 'pick-name' }, it.label), extra ? extra(it) : null))));
 }
 
+// The class list the server put into the page, taken once: it saves a
+// pupil on a slow link a whole round trip before the first screen. Null when
+// the page came without it.
+function classesInPage() {
+  const slot = document.getElementById('lumora-groups');
+  if (!slot) return null;
+  const text = slot.textContent;
+  slot.remove();
+  if (!text.trim()) return null;
+  try {
+    const rows = JSON.parse(text);
+    return Array.isArray(rows) ? rows : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+let pageClasses = classesInPage();
+
 async function chooseGroup() {
   loading();
-  let groups;
-  try { groups = await api.groups(); } catch (e) { failure(e, chooseGroup); return; }
+  // Only the first screen uses it; later visits ask for a fresh list.
+  let groups = pageClasses;
+  pageClasses = null;
+  if (!groups) {
+    try { groups = await api.groups(); } catch (e) { failure(e, chooseGroup); return; }
+  }
   screen('Выберите свой класс',
     pickList(groups.map((g) => ({ id: g.id, label: g.name })), 'Классы', (g) => chooseUser(g)));
 }
@@ -141,7 +164,10 @@ async function openTest(user, test) {
 
 function start() {
   const saved = remembered();
-  if (saved && saved.user && saved.test) openTest(saved.user, saved.test);
+  if (saved && saved.user && saved.test) {
+    pageClasses = null;
+    openTest(saved.user, saved.test);
+  }
   else chooseGroup();
 }
 

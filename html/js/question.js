@@ -15,7 +15,10 @@ function rich(tag, cls, source) {
   return el;
 }
 
-// ctx: { question, num, key, seed, onChange(key), onEnter() }
+// ctx: { question, num, key, hintId, describedBy, onChange(key), onEnter() }
+// hintId names the element that says what to do: each kind's group of
+// controls is named by it, so a screen reader says it on entering; the
+// question itself (describedBy) is read as the group's description.
 export function renderAnswer(ctx) {
   switch (ctx.question.FQuestionType) {
     case KIND_ONE: return choiceList(ctx, false);
@@ -30,8 +33,14 @@ export function renderAnswer(ctx) {
 function choiceList(ctx, many) {
   const q = ctx.question;
   const chosen = new Set(chosenIds(ctx.key));
-  const box = h('div', { class: 'choices', role: many ? 'group' : 'radiogroup', 'aria-label': 'Варианты ответа' });
+  const box = h('div', {
+    class: 'choices', role: many ? 'group' : 'radiogroup', 'aria-labelledby': ctx.hintId, 'aria-describedby': ctx.describedBy,
+  });
   const inputs = [];
+  // A single answer, once chosen, can be taken back: radio buttons alone
+  // cannot be unchosen.
+  const clearBtn = many ? null : h('button', { type: 'button', class: 'btn btn-clear' }, 'Очистить ответ');
+  const showClear = () => { if (clearBtn) clearBtn.hidden = !inputs.some((x) => x.checked); };
   (q.FVariants || []).forEach((v, i) => {
     const id = Number(v.id);
     const input = h('input', {
@@ -41,20 +50,29 @@ function choiceList(ctx, many) {
     input.checked = chosen.has(id);
     input.addEventListener('change', () => {
       ctx.onChange(many ? keyForMany(q, inputs.filter((x) => x.checked).map((x) => Number(x.value))) : keyForOne(id));
+      showClear();
     });
     inputs.push(input);
     box.appendChild(h('label', { class: 'choice', for: input.id },
       input, h('span', { class: 'mark', 'aria-hidden': 'true' }, letter(i)), rich('span', 'choice-text', v.value)));
   });
-  return box;
+  if (!clearBtn) return box;
+  clearBtn.addEventListener('click', () => {
+    for (const x of inputs) x.checked = false;
+    ctx.onChange(keyForOne(null));
+    showClear();
+    if (inputs.length) inputs[0].focus();
+  });
+  showClear();
+  return h('div', { class: 'choice-box' }, box, clearBtn);
 }
 
 function sequenceList(ctx) {
   const q = ctx.question;
   const byId = new Map((q.FVariants || []).map((v) => [Number(v.id), v]));
-  let order = sequenceOrder(q, ctx.key, ctx.seed);
+  let order = sequenceOrder(q, ctx.key);
   let answered = isAnswered(ctx.key);
-  const wrap = h('div', { class: 'sequence' });
+  const wrap = h('div', { class: 'sequence', role: 'group', 'aria-labelledby': ctx.hintId, 'aria-describedby': ctx.describedBy });
   const list = h('ol', { class: 'seq-list', 'aria-label': 'Порядок ответа' });
   const accept = h('button', { type: 'button', class: 'btn seq-accept' }, 'Оставить такой порядок');
   accept.addEventListener('click', () => commit(order, null));
@@ -139,7 +157,7 @@ function matchTable(ctx) {
   const q = ctx.question;
   const { left, right } = matchColumns(q);
   let key = ctx.key;
-  const rows = h('div', { class: 'match' });
+  const rows = h('div', { class: 'match', role: 'group', 'aria-labelledby': ctx.hintId, 'aria-describedby': ctx.describedBy });
   const groups = [];
   left.forEach((lv, i) => {
     const labelId = `q${ctx.num}m${lv.id}`;
@@ -195,7 +213,7 @@ function textAnswer(ctx) {
   // The variant of a text question holds the expected answer: never shown.
   const input = h('input', {
     type: 'text', class: 'text-answer', id: `q${ctx.num}text`, autocomplete: 'off', spellcheck: 'false',
-    autocapitalize: 'off', maxlength: '500', 'aria-label': 'Ваш ответ',
+    autocapitalize: 'off', maxlength: '500', 'aria-describedby': [ctx.hintId, ctx.describedBy].filter(Boolean).join(' '),
   });
   input.value = ctx.key || '';
   input.addEventListener('input', () => ctx.onChange(input.value));

@@ -31,7 +31,33 @@ export function saveLocal(storage, info, answers) {
 }
 
 export function dropLocal(storage, info) {
-  try { storage.removeItem(storageKey(info)); } catch (e) { /* nothing kept */ }
+  try {
+    storage.removeItem(storageKey(info));
+    storage.removeItem(flagsKey(info));
+  } catch (e) { /* nothing kept */ }
+}
+
+// Questions the pupil marked to come back to, as numbers from 1. They stay
+// on this computer: the server has no use for them.
+export function flagsKey(info) {
+  return `lumora:flags:${info.id_testing}:${info.srs}`;
+}
+
+export function loadFlags(storage, info, count) {
+  try {
+    const list = JSON.parse(storage.getItem(flagsKey(info)) || '[]');
+    if (!Array.isArray(list)) return new Set();
+    return new Set(list.map(Number).filter((n) => Number.isInteger(n) && n >= 1 && n <= count));
+  } catch (e) {
+    return new Set();
+  }
+}
+
+export function saveFlags(storage, info, flags) {
+  try {
+    if (flags.size) storage.setItem(flagsKey(info), JSON.stringify([...flags].sort((a, b) => a - b)));
+    else storage.removeItem(flagsKey(info));
+  } catch (e) { /* the marks are a help, not an answer: nothing is lost */ }
 }
 
 // Answers the server saved earlier (FInfo.userdata, the sheet as JSON text),

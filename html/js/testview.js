@@ -1,10 +1,13 @@
 // The test itself: one question at a time, a navigator with every question's
-// number, the countdown, saving as the pupil goes, and the final submission.
+// number (and the pupil's marks for coming back), the countdown, saving as
+// the pupil goes, and the final submission.
 import { h, clear, plural } from './dom.js';
 import { renderRich, richToPlain } from './richtext.js';
 import { renderAnswer } from './question.js';
 import { kindHint, isAnswered } from './answers.js';
-import { loadLocal, saveLocal, dropLocal, parseServerSheet, mergeAnswers, buildSheet, snapshot, markSent } from './store.js';
+import {
+  loadLocal, saveLocal, dropLocal, parseServerSheet, mergeAnswers, buildSheet, snapshot, markSent, loadFlags, saveFlags,
+} from './store.js';
 import { Saver } from './saver.js';
 import { Countdown, formatRemaining, timeWarning } from './countdown.js';
 import { askConfirm } from './dialog.js';
@@ -29,6 +32,7 @@ export class TestView {
     const server = parseServerSheet(this.info.userdata, this.questions);
     this.answers = mergeAnswers(loadLocal(this.storage, this.info), server, this.questions.length);
     saveLocal(this.storage, this.info, this.answers);
+    this.flags = loadFlags(this.storage, this.info, this.questions.length);
     this.saver = new Saver({ send: () => this.saveToServer(), onState: (s) => this.showSaveState(s) });
     if (Object.values(this.answers).some((a) => !a.sent)) this.saver.changed();
     this.onOnline = () => { if (this.finishQueued) this.retryFinish(0); else this.saver.retryNow(); };
@@ -58,10 +62,17 @@ export class TestView {
     this.paintNavigator();
   }
 
-  unansweredCount() {
-    let n = 0;
-    for (let i = 1; i <= this.questions.length; i++) if (!isAnswered(this.keyOf(i))) n++;
-    return n;
+  unanswered() {
+    const open = [];
+    for (let i = 1; i <= this.questions.length; i++) if (!isAnswered(this.keyOf(i))) open.push(i);
+    return open;
+  }
+
+  toggleFlag(num) {
+    if (this.flags.has(num)) this.flags.delete(num); else this.flags.add(num);
+    saveFlags(this.storage, this.info, this.flags);
+    if (this.flagBtn) this.flagBtn.setAttribute('aria-pressed', String(this.flags.has(num)));
+    this.paintNavigator();
   }
 
   mount() {
@@ -73,11 +84,12 @@ export class TestView {
     this.noticeEl = h('div', { class: 'notice', role: 'status', 'aria-live': 'polite', hidden: true });
     this.nav = h('nav', { class: 'navigator', 'aria-label': 'Задания' });
     this.navButtons = this.questions.map((q, i) => {
-      const b = h('button', { type: 'button', class: 'nav-btn', onclick: () => this.go(i) }, String(i + 1));
+      const b = h('button', { type: 'button', class: 'nav-btn', onclick: () => this.go(i) },
+        String(i + 1), h('span', { class: 'nav-flag', 'aria-hidden': 'true' }, '⚑'));
       this.nav.appendChild(b);
       return b;
     });
-    this.qBox = h('section', { class: 'question', 'aria-labelledby': 'q-title' });
+    this.qBox = h('section', { class: 'question', 'aria-labelledby': 'q-title', 'aria-describedby': 'q-hint' });
     this.prevBtn = h('button', { type: 'button', class: 'btn', onclick: () => this.go(this.current - 1) }, '← Назад');
     this.nextBtn = h('button', { type: 'button', class: 'btn btn-primary', onclick: () => this.go(this.current + 1) }, 'Далее →');
     this.lastBtn = h('button', { type: 'button', class: 'btn btn-primary', onclick: () => this.askFinish() }, 'Проверить и завершить');
@@ -132,17 +144,21 @@ export class TestView {
     const q = this.questions[index];
     const num = index + 1;
     clear(this.qBox);
-    const text = h('div', { class: 'q-text' });
+    const text = h('div', { class: 'q-text', id: 'q-text' });
     renderRich(text, q.FQuestion);
     const answer = renderAnswer({
-      question: q, num, key: this.keyOf(num),
-      seed: (Number(this.info.srs) || 1) * 31 + num,
+      question: q, num, key: this.keyOf(num), hintId: 'q-hint', describedBy: 'q-text',
       onChange: (key) => this.setAnswer(num, key),
       onEnter: () => this.enterPressed(),
     });
+    this.flagBtn = h('button', {
+      type: 'button', class: 'btn btn-flag', 'aria-pressed': String(this.flags.has(num)), onclick: () => this.toggleFlag(num),
+    }, h('span', { class: 'flag-icon', 'aria-hidden': 'true' }, '⚑'), 'Отметить');
     this.qBox.append(
-      h('h2', { id: 'q-title', class: 'q-title', tabindex: '-1' }, `Задание ${num} из ${this.questions.length}`),
-      h('p', { class: 'hint' }, kindHint(q.FQuestionType)),
+      h('div', { class: 'q-head' },
+        h('h2', { id: 'q-title', class: 'q-title', tabindex: '-1' }, `Задание ${num} из ${this.questions.length}`),
+        this.flagBtn),
+      h('p', { class: 'hint', id: 'q-hint' }, kindHint(q.FQuestionType)),
       text, answer);
     this.prevBtn.disabled = index === 0;
     this.nextBtn.hidden = index === this.questions.length - 1;
@@ -171,9 +187,11 @@ export class TestView {
   paintNavigator() {
     this.navButtons.forEach((b, i) => {
       const done = isAnswered(this.keyOf(i + 1));
+      const flagged = this.flags.has(i + 1);
       b.classList.toggle('answered', done);
+      b.classList.toggle('flagged', flagged);
       if (i === this.current) b.setAttribute('aria-current', 'step'); else b.removeAttribute('aria-current');
-      b.setAttribute('aria-label', `Задание ${i + 1}: ${done ? 'есть ответ' : 'нет ответа'}`);
+      b.setAttribute('aria-label', `Задание ${i + 1}: ${done ? 'есть ответ' : 'нет ответа'}${flagged ? ', отмечено' : ''}`);
     });
   }
 
@@ -200,18 +218,29 @@ export class TestView {
     for (const el of this.qBox.querySelectorAll('input, button')) el.disabled = true;
   }
 
+  // Before finishing the pupil learns what is left open and what he marked,
+  // and can go straight to any of those questions.
   async askFinish() {
     if (this.finishing || this.finishQueued || this.timeUp) return;
     const total = this.questions.length;
-    const left = this.unansweredCount();
-    const open = [];
-    for (let i = 1; i <= total; i++) if (!isAnswered(this.keyOf(i))) open.push(i);
-    const which = open.length <= 10 ? ` (№ ${open.join(', ')})` : '';
-    const text = left > 0
-      ? `Без ответа осталось ${left} ${plural(left, 'задание', 'задания', 'заданий')} из ${total}${which}. После завершения изменить ответы будет нельзя.`
-      : 'Вы ответили на все задания. После завершения изменить ответы будет нельзя.';
-    const ok = await askConfirm({ title: 'Завершить тест?', text, ok: 'Завершить', cancel: 'Вернуться к тесту' });
-    if (ok) this.submit(false);
+    const open = this.unanswered();
+    const flagged = [...this.flags].sort((a, b) => a - b);
+    const count = (n) => `${n} ${plural(n, 'задание', 'задания', 'заданий')}`;
+    let text = open.length > 0 ? `Без ответа осталось ${count(open.length)} из ${total}.` : 'Вы ответили на все задания.';
+    if (flagged.length > 0) text += ` Отмечено: ${count(flagged.length)}.`;
+    text += ' После завершения изменить ответы будет нельзя.';
+    const jumps = (close) => {
+      const row = (id, label, nums) => (nums.length === 0 ? null : h('div', { class: 'jump-row' },
+        h('span', { class: 'jump-label', id }, label),
+        h('div', { class: 'jump-list', role: 'group', 'aria-labelledby': id },
+          nums.map((n) => h('button', {
+            type: 'button', class: 'nav-btn jump', 'aria-label': `Перейти к заданию ${n}`, onclick: () => close({ go: n - 1 }),
+          }, String(n))))));
+      return h('div', { class: 'jumps' }, row('jump-open', 'Без ответа:', open), row('jump-flagged', 'Отмечены:', flagged));
+    };
+    const choice = await askConfirm({ title: 'Завершить тест?', text, ok: 'Завершить', cancel: 'Вернуться к тесту', extra: jumps });
+    if (choice === true) this.submit(false);
+    else if (choice && Number.isInteger(choice.go)) this.go(choice.go);
   }
 
   onTimeUp() {

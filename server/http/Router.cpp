@@ -1,5 +1,6 @@
 #include "server/http/Router.h"
 
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -56,6 +57,22 @@ fs::path ResolveInside(const std::string& htmlDir, const std::string& path) {
 bool Compressible(const std::string& contentType) {
   return lumora::StartsWith(contentType, "text/") || contentType.find("javascript") != std::string::npos ||
          contentType.find("json") != std::string::npos || contentType.find("xml") != std::string::npos;
+}
+
+// Where the pupils' page takes the class list: the server fills it, so that
+// a pupil on a slow link sees the classes without another round trip. An
+// empty slot (a page served by something else) makes the page ask for them.
+constexpr std::string_view kClassListSlot = R"(<script type="application/json" id="lumora-groups">)";
+constexpr std::string_view kClassListEnd = "</script>";
+constexpr std::string_view kPupilPage = "\\index.html";
+
+// The class list reply as JSON text that cannot end its script element: "<"
+// only occurs inside strings there, where "\u003c" reads the same.
+std::string EmbeddableList(std::string text) {
+  if (lumora::StartsWith(text, lumora::kUtf8Bom)) text.erase(0, lumora::kUtf8Bom.size());
+  text = lumora::Trim(text);
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return {};
+  return lumora::ReplaceAll(std::move(text), "<", "\\u003c");
 }
 
 }  // namespace
@@ -130,7 +147,8 @@ bool Router::answerFromMemory(const HttpRequest& request, HttpReply& reply,
   const std::string path = NormalisePath(request.path, &ext);
   // Endpoints, result pages and reports (whose access check may derive a
   // key) always go to a worker.
-  if (ext == ".jsn" || ext == ".cmd" || IsAdminOnlyPath(path) || IsResultPage(path, ext) ||
+  // The pupils' page is filled in with the class list on a worker.
+  if (ext == ".jsn" || ext == ".cmd" || IsAdminOnlyPath(path) || IsResultPage(path, ext) || path == kPupilPage ||
       path.find('\0') != std::string::npos)
     return false;
   const auto file = files_.findFile(path, ctx_.htmlDir + RelativePath(path));
@@ -146,6 +164,44 @@ void Router::setFileHeaders(const std::string& path, HttpReply& reply) {
     if (type.find("image") != std::string::npos) reply.cacheControl = "max-age=2000000";
     reply.contentType = std::move(type);
   }
+  // The client's script bundle is named by its content: a changed bundle
+  // comes under a new name, so a browser never needs to ask after one.
+  if (lumora::StartsWith(path, "\\assets\\")) reply.cacheControl = "immutable, max-age=31536000";
+}
+
+StaticFileCache::FilePtr Router::withClassList(const HttpRequest& request, const std::string& path,
+                                               StaticFileCache::FilePtr file) const {
+  if (path != kPupilPage || file->etag.empty()) return file;
+  const std::size_t slot = file->bytes.find(kClassListSlot);
+  if (slot == std::string::npos) return file;
+  const std::size_t at = slot + kClassListSlot.size();
+  if (file->bytes.compare(at, kClassListEnd.size(), kClassListEnd) != 0) return file;
+  std::string list;
+  for (const auto& [endpoint, handler] : endpoints_) {
+    if (endpoint != "\\getgroups.jsn") continue;
+    HttpRequest ask;
+    ask.method = "GET";
+    ask.path = "/getgroups.jsn";
+    ask.remoteAddress = request.remoteAddress;
+    ask.remoteIsLoopback = request.remoteIsLoopback;
+    HttpReply answer;
+    handler(ctx_, ask, answer);
+    if (answer.status == 200 && answer.text) list = EmbeddableList(*answer.text);
+  }
+  // Without the list the page asks for it itself, as it does elsewhere.
+  if (list.empty()) return file;
+  {
+    std::lock_guard lock(pageMutex_);
+    if (page_ && pageFile_ == file && pageList_ == list) return page_;
+  }
+  std::string bytes = file->bytes.substr(0, at) + list + file->bytes.substr(at);
+  // Dated now: a browser asking by date alone never keeps an older list.
+  auto page = StaticFileCache::MakeFile(std::move(bytes), static_cast<std::int64_t>(std::time(nullptr)), true);
+  std::lock_guard lock(pageMutex_);
+  page_ = page;
+  pageFile_ = std::move(file);
+  pageList_ = std::move(list);
+  return page;
 }
 
 // Checked on the request's own path, so that the folder the server is
@@ -163,7 +219,7 @@ void Router::serveFile(const HttpRequest& request, const std::string& path, cons
   // cache serves it only while the same path still leads to that same file.
   if (!resultPage && path.find('\0') == std::string::npos) {
     if (auto file = files_.findFile(path, ctx_.htmlDir + RelativePath(path))) {
-      reply.streamBytes = *FileReplyBody(request, file, reply);
+      reply.streamBytes = *FileReplyBody(request, withClassList(request, path, std::move(file)), reply);
       return;
     }
   }
@@ -172,6 +228,8 @@ void Router::serveFile(const HttpRequest& request, const std::string& path, cons
   if (file.empty() || !fs::is_regular_file(file, ec)) {
     // A result address that was guessed wrong says so plainly.
     if (resultPage) reply.status = 404;
+    // Nothing to keep: a missing file may be there next time.
+    reply.cacheControl.clear();
     reply.setText("File not found");
     return;
   }
@@ -185,7 +243,7 @@ void Router::serveFile(const HttpRequest& request, const std::string& path, cons
     return;
   }
   if (auto cached = files_.loadFile(path, file.string(), Compressible(reply.contentType))) {
-    reply.streamBytes = *FileReplyBody(request, cached, reply);
+    reply.streamBytes = *FileReplyBody(request, withClassList(request, path, std::move(cached)), reply);
     return;
   }
   reply.streamFile = file.string();  // too large to keep in memory

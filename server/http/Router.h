@@ -17,6 +17,7 @@
 // worker.
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,11 +66,20 @@ class Router {
                  HttpReply& reply) const;
   static void setFileHeaders(const std::string& path, HttpReply& reply);
   static bool IsResultPage(const std::string& path, const std::string& ext);
+  // The pupils' page with the class list put into its slot; file itself
+  // for any other file, or when the list cannot be had.
+  StaticFileCache::FilePtr withClassList(const HttpRequest& request, const std::string& path,
+                                         StaticFileCache::FilePtr file) const;
 
   ServerContext& ctx_;
   std::vector<std::pair<std::string, EndpointHandler>> endpoints_;
   // Keyed by normalised path; changes only through its own locked calls.
   mutable StaticFileCache files_;
+  // The last filled page, the file and list it was made from: most
+  // requests find both unchanged and reuse its compressed form.
+  mutable std::mutex pageMutex_;
+  mutable StaticFileCache::FilePtr page_, pageFile_;
+  mutable std::string pageList_;
 };
 
 // A result page's text as sent: image tags rewritten for the browser, UTF-8

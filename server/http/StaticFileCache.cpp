@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/Md5.h"
+
 namespace {
 
 struct Fd {
@@ -140,6 +142,18 @@ void StaticFileCache::drop(const std::string& key, const FilePtr& stale) {
   if (it == entries_.end() || it->second.file != stale) return;
   total_ -= SizeOf(*it->second.file);
   entries_.erase(it);
+}
+
+StaticFileCache::FilePtr StaticFileCache::MakeFile(std::string bytes, std::int64_t modified, bool compress) {
+  auto made = std::make_shared<File>();
+  made->bytes = std::move(bytes);
+  if (compress) {
+    std::string packed = Gzip(made->bytes);
+    if (!packed.empty() && packed.size() < made->bytes.size()) made->gzip = std::move(packed);
+  }
+  made->etag = "\"" + lumora::Md5ToHex(lumora::Md5OfBuffer(made->bytes.data(), made->bytes.size())) + "\"";
+  made->modified = modified;
+  return made;
 }
 
 std::size_t StaticFileCache::SizeOf(const File& file) { return file.bytes.size() + file.gzip.size(); }

@@ -62,6 +62,10 @@ class StaticFileCache {
 
   std::size_t totalBytes() const;
 
+  // A file made in memory rather than read (a page filled in by the
+  // server): its compressed form when asked for, and a tag from its bytes.
+  static FilePtr MakeFile(std::string bytes, std::int64_t modified, bool compress);
+
  private:
   // What tells one version of a file from another.
   struct Identity {

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  keyForOne, keyForMany, toggleMany, keyForSequence, sequenceOrder, seededShuffle, moveItem,
+  keyForOne, keyForMany, toggleMany, keyForSequence, sequenceOrder, moveItem,
   matchPairs, keyForMatch, chooseMatch, isAnswered,
 } from '../../html/js/answers.js';
 import { check } from './mock-server.mjs';
@@ -62,17 +62,20 @@ test('matching: choosing, undoing and moving a taken number', () => {
   assert.deepEqual([...matchPairs(match, '81=22,37=22,99=64,x=1,')], [[81, 22]], 'taken, unknown and broken entries ignored');
 });
 
-test('sequence order: saved order restored, otherwise a stable mixed start order', () => {
-  assert.deepEqual(sequenceOrder(seq, '81,45,37,', 5), [81, 45, 37]);
-  const start = sequenceOrder(seq, '', 5);
-  assert.deepEqual(sequenceOrder(seq, '', 5), start, 'same seed, same order after a reload');
-  assert.deepEqual([...start].sort(), [37, 45, 81]);
-  assert.deepEqual(sequenceOrder(seq, '81,45,', 5), start, 'a partial key is not an order');
-  assert.deepEqual(sequenceOrder(seq, '81,45,99,', 5), start, 'a key naming other items is not an order');
-  for (let seed = 1; seed < 50; seed++) {
-    assert.notDeepEqual(seededShuffle([1, 2, 3, 4], seed), [1, 2, 3, 4], `seed ${seed} left the stored order`);
-  }
-  assert.deepEqual(seededShuffle([7], 3), [7]);
+test('sequence order: the saved order, otherwise the order the server sent', () => {
+  const cases = [
+    ['', [81, 37, 45], 'nothing saved'],
+    ['81,45,37,', [81, 45, 37], 'a saved order'],
+    ['45,37,81,', [45, 37, 81], 'a saved order that is the right one'],
+    ['81,45,', [81, 37, 45], 'a partial key is not an order'],
+    ['81,45,99,', [81, 37, 45], 'a key naming other items is not an order'],
+    ['81,81,45,', [81, 37, 45], 'an item twice is not an order'],
+  ];
+  // The server's order here is 81, 37, 45; the right one is 45, 37, 81.
+  const sent = { ...seq, FVariants: [81, 37, 45].map((id) => seq.FVariants.find((v) => v.id === id)) };
+  for (const [key, want, what] of cases) assert.deepEqual(sequenceOrder(sent, key), want, what);
+  const two = { FQuestionType: '_Послед', FVariants: [{ id: 2, index: 0, value: 'б' }, { id: 1, index: 0, value: 'а' }] };
+  assert.deepEqual(sequenceOrder(two, ''), [2, 1], 'two items stay as sent');
 });
 
 test('moving sequence items', () => {

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   mergeAnswers, parseServerSheet, buildSheet, snapshot, markSent, loadLocal, saveLocal, dropLocal, storageKey,
+  loadFlags, saveFlags, flagsKey,
 } from '../../html/js/store.js';
 
 const questions = [{ FQuestionID: 501, FBaseID: 9 }, { FQuestionID: 502, FBaseID: 9 }, { FQuestionID: 503, FBaseID: 8 }];
@@ -96,4 +97,25 @@ test('local copy per session survives a reload and is dropped after finishing', 
   assert.deepEqual(loadLocal(storage, info), {});
   const full = { getItem: () => null, setItem: () => { throw new Error('QuotaExceededError'); }, removeItem: () => {} };
   assert.equal(saveLocal(full, info, {}), false);
+});
+
+test('marked questions are kept per session, within the test, and dropped with the answers', () => {
+  const mem = new Map();
+  const storage = { getItem: (k) => (mem.has(k) ? mem.get(k) : null), setItem: (k, v) => mem.set(k, v), removeItem: (k) => mem.delete(k) };
+  const info = { id_testing: 5, srs: 1000001 };
+  saveFlags(storage, info, new Set([3, 1]));
+  assert.deepEqual([...loadFlags(storage, info, 5)], [1, 3]);
+  assert.deepEqual([...loadFlags(storage, { id_testing: 6, srs: 1000001 }, 5)], [], 'another session has its own marks');
+  assert.deepEqual([...loadFlags(storage, info, 2)], [1], 'a number past the last question is not kept');
+  for (const raw of ['{broken', '{"a":1}', '["x",0,-2,2.5]']) {
+    mem.set(flagsKey(info), raw);
+    assert.deepEqual([...loadFlags(storage, info, 5)], [], raw);
+  }
+  saveFlags(storage, info, new Set([2]));
+  saveLocal(storage, info, { 1: { key: 'x', t: 1, sent: true } });
+  dropLocal(storage, info);
+  assert.equal(mem.size, 0, 'finishing leaves nothing behind');
+  saveFlags(storage, info, new Set([2]));
+  saveFlags(storage, info, new Set());
+  assert.equal(mem.size, 0, 'no marks, no entry');
 });

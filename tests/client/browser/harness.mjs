@@ -52,6 +52,17 @@ export async function launch(viewport) {
   };
 }
 
+// fn(page, browser) in a fresh browser, which must end with no script error.
+export async function withBrowser(viewport, fn) {
+  const b = await launch(viewport);
+  try {
+    await fn(await b.page(), b);
+    assert.deepEqual(b.errors, [], 'no script errors on the page');
+  } finally {
+    await b.close();
+  }
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
