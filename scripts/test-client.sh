@@ -34,6 +34,10 @@ given=""
 if [ -n "${LUMORA_URL:-}" ] || { [ -n "${KVX_SERVER:-}" ] && [ -n "${LUMORA_ROOT:-}" ]; }; then given=1; fi
 
 if [ -z "$given" ] && [ -n "$build" ] && [ -x "$build/server/app/kvxServer" ]; then
+  # The installed page is built from html/: configure again (esbuild may have
+  # come with npm ci above only now) and bring it up to date with the sources.
+  cmake "$build" >/dev/null
+  cmake --build "$build" --target lumora_client
   work="$(mktemp -d "${TMPDIR:-/tmp}/lumora-client.XXXXXX")"
   root="$work/root"
   cmake --install "$build" --prefix "$root" >/dev/null

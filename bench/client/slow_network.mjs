@@ -10,11 +10,14 @@
 // a temporary folder with the demo classes, and kvxServer is started on a
 // free loopback port.
 //
-// Each run opens a fresh profile ("cold": empty cache), loads the page, then
-// opens it again in a new tab of the same profile ("warm": what the browser
-// kept). Reported per load: the time from the start of the navigation to the
-// class list on screen (the page's own clock), the requests that went over
-// the network and the bytes they took (headers and bodies as sent).
+// Each run starts a browser with a new profile and loads the page three
+// times, each in a new tab: "first" is the new profile's very first load
+// (which also pays for setting up the browser's disk cache); "cold" follows
+// after the browser's cache was emptied, as for a pupil whose running browser
+// has never seen the page; "warm" comes last, with what the browser kept.
+// Reported per load: the time from the start of the navigation to the class
+// list on screen (the page's own clock), the requests that went over the
+// network and the bytes they took (headers and bodies as sent).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -38,8 +41,8 @@ function options(argv) {
     else if (a === '--runs') o.runs = Math.max(1, Number.parseInt(value(), 10) || 1);
     else if (a === '--json') o.json = path.resolve(value());
     else if (a === '--help' || a === '-h') {
-      console.log(fs.readFileSync(fileURLToPath(import.meta.url), 'utf8').split('\n').slice(1, 17)
-        .map((l) => l.replace(/^\/\/ ?/, '')).join('\n'));
+      const lines = fs.readFileSync(fileURLToPath(import.meta.url), 'utf8').split('\n').slice(1);
+      console.log(lines.slice(0, lines.findIndex((l) => !l.startsWith('//'))).map((l) => l.replace(/^\/\/ ?/, '')).join('\n'));
       process.exit(0);
     } else throw new Error(`unknown option ${a}`);
   }
@@ -122,6 +125,10 @@ async function load(context, url) {
   await page.goto(`${url}/`, { waitUntil: 'commit', timeout: 120000 });
   await page.waitForFunction(() => window.__usableAt !== undefined, null, { timeout: 120000, polling: 50 });
   const ms = await page.evaluate(() => window.__usableAt);
+  // Where the time went: each file's request and arrival on the same clock.
+  const timeline = await page.evaluate(() => performance.getEntries()
+    .filter((e) => e.entryType === 'navigation' || e.entryType === 'resource')
+    .map((e) => `${new URL(e.name).pathname} ${Math.round(e.startTime)}-${Math.round(e.responseEnd)}`));
   // Anything still on its way once the list shows belongs to the load too.
   await page.waitForLoadState('load', { timeout: 120000 });
   await new Promise((r) => setTimeout(r, 500));
@@ -134,6 +141,7 @@ async function load(context, url) {
     fromCache: all.length - network.length,
     notModified: network.filter((r) => r.wire === 304).length,
     bytes: network.reduce((s, r) => s + r.bytes, 0),
+    timeline,
     urls: all.map((r) => `${r.cached ? 'cache' : r.wire || r.status} ${r.url.replace(url, '')} ${r.bytes}`),
   };
 }
@@ -147,9 +155,14 @@ async function run(url) {
   });
   try {
     // The profile's first tab is left alone: each load gets a tab of its own.
+    const first = await load(context, url);
+    const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Network.clearBrowserCache');
+    await page.close();
     const cold = await load(context, url);
     const warm = await load(context, url);
-    return { cold, warm };
+    return { first, cold, warm };
   } finally {
     await context.close();
     fs.rmSync(profile, { recursive: true, force: true });
@@ -166,18 +179,21 @@ async function main() {
     for (let i = 0; i < o.runs; i++) {
       const r = await run(server.url);
       runs.push(r);
-      console.log(`run ${i + 1}: cold ${r.cold.ms} ms, ${r.cold.requests} requests, ${r.cold.bytes} bytes; ` +
+      console.log(`run ${i + 1}: first ${r.first.ms} ms; cold ${r.cold.ms} ms, ${r.cold.requests} requests, ${r.cold.bytes} bytes; ` +
         `warm ${r.warm.ms} ms, ${r.warm.requests} requests (${r.warm.notModified} not modified, ${r.warm.fromCache} from cache), ${r.warm.bytes} bytes`);
     }
     console.log('cold load:', runs[0].cold.urls.join(', '));
     console.log('warm load:', runs[0].warm.urls.join(', '));
+    console.log('cold timeline (ms):', runs[0].cold.timeline.join(', '), `usable ${runs[0].cold.ms}`);
+    console.log('warm timeline (ms):', runs[0].warm.timeline.join(', '), `usable ${runs[0].warm.ms}`);
     const summary = {
       link: LINK,
+      first: { ms: median(runs.map((r) => r.first.ms)), bytes: median(runs.map((r) => r.first.bytes)) },
       cold: { ms: median(runs.map((r) => r.cold.ms)), bytes: median(runs.map((r) => r.cold.bytes)), requests: runs[0].cold.requests },
       warm: { ms: median(runs.map((r) => r.warm.ms)), bytes: median(runs.map((r) => r.warm.bytes)), requests: runs[0].warm.requests },
       runs,
     };
-    console.log(`median of ${o.runs}: usable after ${summary.cold.ms} ms cold (${summary.cold.bytes} bytes), ` +
+    console.log(`median of ${o.runs}: usable after ${summary.first.ms} ms on a new profile's first load, ${summary.cold.ms} ms cold (${summary.cold.bytes} bytes), ` +
       `${summary.warm.ms} ms warm (${summary.warm.bytes} bytes)`);
     if (o.json) fs.writeFileSync(o.json, JSON.stringify(summary, null, 2));
   } finally {

@@ -162,6 +162,12 @@ async function realServer() {
         fs.rmSync(dir, { recursive: true, force: true });
       }
     },
+    // A class as the administrator's program adds it.
+    async addGroup(name) {
+      const q = new URLSearchParams({ table: 'groups', action: 'insert', id: '', code: '0', data: JSON.stringify([{ name }]) });
+      const reply = (await (await fetch(`${ctl.url}/action.cmd?${q}`)).text()).replace(/^\uFEFF/, '');
+      assert.match(reply, /OK \d+/, reply);
+    },
     savedSheet(idTesting) {
       const file = path.join(root, 'clients', `${idTesting}.ans`);
       if (!fs.existsSync(file)) return null;

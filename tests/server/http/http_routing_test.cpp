@@ -72,6 +72,7 @@ TEST(HttpRouting, ServesStaticFilesWithTypes) {
   root.writeFile("html/PIC.JPG", "JPEGCAPS");
   root.writeFile("html/logo.png", "PNGDATA");
   root.writeFile("html/app.js", "var a;");
+  root.writeFile("html/assets/main-4KQ2XZ7T.js", "var b;");
 
   struct Case {
     const char* target;
@@ -87,8 +88,12 @@ TEST(HttpRouting, ServesStaticFilesWithTypes) {
       {"/PIC.JPG", "JPEGCAPS", "", "no-cache"},
       {"/logo.png", "PNGDATA", "image", "max-age=2000000"},
       {"/app.js", "var a;", "text/javascript; charset=utf-8", "no-cache"},
+      // The script bundle is named by its content: kept for a year, never asked after.
+      {"/assets/main-4KQ2XZ7T.js", "var b;", "text/javascript; charset=utf-8", "immutable, max-age=31536000"},
+      // A missing file may be there next time: nothing tells a browser to keep the reply.
       {"/missing.html", "File not found", "text/html; charset=utf-8", ""},
-      {"/missing.png", "File not found", "image", "max-age=2000000"},
+      {"/missing.png", "File not found", "image", ""},
+      {"/assets/main-OLD.js", "File not found", "text/javascript; charset=utf-8", ""},
   };
   for (const auto& c : cases) {
     Response r = server.get(c.target);

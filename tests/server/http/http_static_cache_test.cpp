@@ -9,6 +9,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -404,4 +405,55 @@ TEST(StaticFileCache, KeepsOnlyWhatFitsAndOnlyWhileUnchanged) {
   auto b2 = cache.load("\\b.txt", dir + "b.txt");
   EXPECT_EQ(cache.find("\\b.txt", dir + "b.txt"), b2);
   EXPECT_EQ(cache.totalBytes(), 6u);
+}
+
+// The pupils' page carries the class list in its slot, so that a pupil on a
+// slow link sees the classes without another round trip; a browser that has
+// the page asks after it and gets 304 only while the list is unchanged.
+TEST(HttpStaticCache, PupilPageCarriesTheClassList) {
+  std::atomic<int> version{0};
+  const EndpointHandler groups = [&version](ServerContext&, const HttpRequest&, HttpReply& r) {
+    switch (version.load()) {
+      case 0: r.setText("\xEF\xBB\xBF[{\"id\":\"1\",\"name\":\"7А\"}]\r\n"); break;
+      // A name that tries to end the script element and start its own.
+      case 1: r.setText("[{\"id\":\"2\",\"name\":\"</script><script>alert(1)</script><!--\"}]"); break;
+      // A database that cannot answer: the page asks for the list itself.
+      default: r.setText("\xEF\xBB\xBFMSG Сервер занят\r\n"); break;
+    }
+  };
+  TestServer server({{"\\getgroups.jsn", groups}}, nullptr, 4, lumora::test::Routes::OnlyExtra);
+  const std::string slot = R"(<script type="application/json" id="lumora-groups">)";
+  std::string page = "<!DOCTYPE html><html><head><style>";
+  for (int i = 0; i < 100; ++i) page += ".c" + std::to_string(i) + "{color:red}";
+  page += "</style></head><body>" + slot + "</script><p>x</p></body></html>";
+  server.root().writeFile("html/index.html", page);
+  const auto filled = [&](const std::string& list) {
+    return page.substr(0, page.find(slot) + slot.size()) + list + page.substr(page.find(slot) + slot.size());
+  };
+  const lumora::test::Headers gzip{{"Accept-Encoding", "gzip"}};
+
+  Response first = server.get("/");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, filled("[{\"id\":\"1\",\"name\":\"7А\"}]"));
+  EXPECT_EQ(first.header("cache-control"), "no-cache");
+  const std::string tag = first.header("etag");
+  ASSERT_FALSE(tag.empty());
+  for (const char* target : {"/", "/index.html"}) {  // from a worker each time, never from memory unfilled
+    const Response again = server.get(target, gzip);
+    EXPECT_EQ(Gunzip(again.body), first.body) << target;
+    EXPECT_EQ(server.get(target, {{"If-None-Match", tag}}).status, 304) << target;
+  }
+
+  version = 1;
+  Response changed = server.get("/", {{"If-None-Match", tag}});
+  EXPECT_EQ(changed.status, 200) << "a changed list is a changed page";
+  EXPECT_NE(changed.header("etag"), tag);
+  EXPECT_EQ(changed.body, filled(R"([{"id":"2","name":"\u003c/script>\u003cscript>alert(1)\u003c/script>\u003c!--"}])"));
+
+  version = 2;
+  EXPECT_EQ(server.get("/").body, page) << "without a list the slot stays empty";
+
+  // A page without the slot, or another file, goes out as it is.
+  server.root().writeFile("html/other.html", slot + "</script>");
+  EXPECT_EQ(server.get("/other.html").body, slot + "</script>");
 }
