@@ -166,7 +166,7 @@ async function realServer() {
     async addGroup(name) {
       const q = new URLSearchParams({ table: 'groups', action: 'insert', id: '', code: '0', data: JSON.stringify([{ name }]) });
       const reply = (await (await fetch(`${ctl.url}/action.cmd?${q}`)).text()).replace(/^\uFEFF/, '');
-      assert.match(reply, /OK \d+/, reply);
+      assert.match(reply, /"data":"OK/, reply);
     },
     savedSheet(idTesting) {
       const file = path.join(root, 'clients', `${idTesting}.ans`);

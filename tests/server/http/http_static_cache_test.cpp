@@ -283,7 +283,8 @@ TEST(HttpStaticCache, DeletedFileIsNotFound) {
     const char* cache;
   } cases[] = {
       {"/gone.html", "html/gone.html", "text/html; charset=utf-8", ""},
-      {"/gone.png", "html/gone.png", "image", "max-age=2000000"},
+      // Nothing tells a browser to keep the reply for a picture that is gone.
+      {"/gone.png", "html/gone.png", "image", ""},
       {"/sub/gone.js", "html/sub/gone.js", "text/javascript; charset=utf-8", ""},
   };
   for (const auto& c : cases) {
