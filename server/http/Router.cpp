@@ -185,7 +185,11 @@ StaticFileCache::FilePtr Router::withClassList(const HttpRequest& request, const
     ask.remoteAddress = request.remoteAddress;
     ask.remoteIsLoopback = request.remoteIsLoopback;
     HttpReply answer;
-    handler(ctx_, ask, answer);
+    try {
+      handler(ctx_, ask, answer);
+    } catch (...) {
+      return file;  // the page still goes out, and asks for the list itself
+    }
     if (answer.status == 200 && answer.text) list = EmbeddableList(*answer.text);
   }
   // Without the list the page asks for it itself, as it does elsewhere.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include <zlib.h>
@@ -419,7 +420,8 @@ TEST(HttpStaticCache, PupilPageCarriesTheClassList) {
       // A name that tries to end the script element and start its own.
       case 1: r.setText("[{\"id\":\"2\",\"name\":\"</script><script>alert(1)</script><!--\"}]"); break;
       // A database that cannot answer: the page asks for the list itself.
-      default: r.setText("\xEF\xBB\xBFMSG Сервер занят\r\n"); break;
+      case 2: r.setText("\xEF\xBB\xBFMSG Сервер занят\r\n"); break;
+      default: throw std::runtime_error("database gone");
     }
   };
   TestServer server({{"\\getgroups.jsn", groups}}, nullptr, 4, lumora::test::Routes::OnlyExtra);
@@ -451,8 +453,12 @@ TEST(HttpStaticCache, PupilPageCarriesTheClassList) {
   EXPECT_NE(changed.header("etag"), tag);
   EXPECT_EQ(changed.body, filled(R"([{"id":"2","name":"\u003c/script>\u003cscript>alert(1)\u003c/script>\u003c!--"}])"));
 
-  version = 2;
-  EXPECT_EQ(server.get("/").body, page) << "without a list the slot stays empty";
+  for (int broken : {2, 3}) {
+    version = broken;
+    const Response r = server.get("/");
+    EXPECT_EQ(r.status, 200) << broken;
+    EXPECT_EQ(r.body, page) << "without a list the slot stays empty: " << broken;
+  }
 
   // A page without the slot, or another file, goes out as it is.
   server.root().writeFile("html/other.html", slot + "</script>");
