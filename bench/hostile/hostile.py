@@ -133,7 +133,10 @@ def lockout(server, seconds):
         time.sleep(0.5)
     print(f"lockout: victim's right password refused: {refused} of {tries}")
 
-    doc, error = server.test(victim, test, right)
+    # Another pupil's session: wrong tokens for it from the classmate's
+    # machine while he saves his right answers.
+    victim = users["Ученик 10"]
+    doc, error = server.test(victim, test)
     if doc is None:
         print(f"lockout: victim got no test: {error}")
         return

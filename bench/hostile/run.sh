@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # The hostile pupil's scenarios against a fresh demo installation:
 #   run.sh BUILD_DIR [SERVER_BIN] [hostile.py options]
-# Lays out the installation from BUILD_DIR in a temporary folder (with
-# SERVER_BIN in place of its kvxServer when given, to measure another
-# build), installs the demo class and test with kvxdemo, adds the pupils
-# and the one-attempt test the scenarios use, starts the server on a free
-# loopback port and prints the figures. Everything is removed again.
+# Lays out an installation in a temporary folder (the programs of BUILD_DIR,
+# or SERVER_BIN in place of its kvxServer to measure another build; html/
+# and templates/ from the source tree), installs the demo class and test
+# with kvxdemo, adds the pupils and the one-attempt test the scenarios use,
+# starts the server on a free loopback port and prints the figures.
+# Everything is removed again.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 shift
-server_bin=""
+server_bin="$build/server/app/kvxServer"
 if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then server_bin="$(realpath "$1")"; shift; fi
 here="$(cd "$(dirname "$0")" && pwd)"
+source_dir="$(cd "$here/../.." && pwd)"
 root="$(mktemp -d "${TMPDIR:-/tmp}/hostile.XXXXXX")"
 pid=""
 cleanup() {
@@ -19,9 +21,13 @@ cleanup() {
   rm -rf "$root"
 }
 trap cleanup EXIT
-cmake --install "$build" --prefix "$root" >/dev/null
-[ -z "$server_bin" ] || cp "$server_bin" "$root/bin/kvxServer"
-cp "$root/bin/empty.dbs" "$root/bin/database.dbs"
+mkdir -p "$root"/{bin,bases,clients,resdata,temporary}
+cp -r "$source_dir/html" "$root/html"
+mkdir -p "$root"/html/{results,reports,images}
+cp -r "$source_dir/templates" "$root/templates"
+cp "$server_bin" "$root/bin/kvxServer"
+cp "$build/bin/empty.dbs" "$root/bin/empty.dbs"
+cp "$build/bin/empty.dbs" "$root/bin/database.dbs"
 export QT_QPA_PLATFORM=offscreen
 "$build/tools/demo/kvxdemo" "$root" >/dev/null
 python3 "$here/hostile.py" --root "$root" --prepare
