@@ -139,26 +139,20 @@ std::string itemStatistics(ServerContext& ctx, const std::vector<ResultCondition
 
 void closeSession(ServerContext& ctx, std::int32_t n) {
   if (!ctx.db) throw std::runtime_error("the server's database is not open");
-  TUserAnswer sheet;
-  if (loadAnswers(ctx, n, sheet, AnswerFile::Saved) && !sheet.answers.empty()) {
-    // The saved sheet comes back in test order, as grading wants it.
-    sheet.id_testing = n;
-    // Grading stores the result row and ends the session in one
-    // transaction of its own; its message is for the pupil, not used here.
-    std::string message;
-    std::string page;
-    gradeSession(ctx, sheet, message, page);
-  }
+  // Graded from what was saved, or with no answers: a closed session is an
+  // attempt too. Grading stores the result row and ends the session in one
+  // transaction of its own; its message is for the pupil, not used here.
+  std::string message;
+  std::string page;
+  gradeSavedSession(ctx, n, message, page);
   {
     // Waits for a grading of the same session in progress, which may
     // already have ended it.
     SessionLock lock(n);
     deleteSession(ctx, n);
   }
-  const std::string personalTest = clientTestPath(ctx, n);
-  BaseCache::clientTests().forget(personalTest);
-  std::error_code ec;
-  fs::remove(personalTest, ec);
+  // The personal test stays, as a graded session's does: it holds the token
+  // that alone opens the result page to the pupil later.
 }
 
 std::string analyseResults(ServerContext& ctx, const std::string& sql, const SqlParams& params) {

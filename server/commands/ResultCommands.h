@@ -18,9 +18,9 @@ std::string handleSvodn(ServerContext&, const std::string&, const std::string&, 
 
 }  // namespace admin
 
-// Closes a session as the administrator: a session with saved answers is
-// graded as if submitted, then the session row goes and its personal test
-// file with it. The saved answer sheet stays.
+// Closes a session as the administrator: it is graded from its saved
+// answers (zero points without any), as if submitted, and the session row
+// goes. Its personal test and saved sheet stay.
 void closeSession(ServerContext& ctx, std::int32_t idSession);
 
 // Item statistics of the graded sheets of the result rows the statement

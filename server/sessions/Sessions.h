@@ -13,6 +13,7 @@
 // (the latest saved answer sheet), resdata/<n>.res (the graded sheet),
 // html/results/<n>-<token>.html (the pupil's page, a name nobody can guess),
 // html/reports/<n>.html (the full report). Every file holding a pupil's work is replaced atomically.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +53,16 @@ inline constexpr std::string_view kMsgAttemptsUsed =
 inline constexpr std::string_view kMsgTimeOver = "Время тестирования истекло, ответы не приняты";
 inline constexpr std::string_view kMsgAnswersNotSaved =
     "Не удалось сохранить ответы на сервере, попробуйте еще раз";
+// A save or sheet for a session that was graded or closed.
+inline constexpr std::string_view kMsgSessionEnded = "Тестирование завершено, ответы не приняты";
+// The page lets a pupil type 500 characters; the server takes twice that in
+// any one answer and refuses a longer one.
+inline constexpr std::size_t kMaxAnswerChars = 1000;
+inline constexpr std::string_view kMsgAnswerTooLong =
+    "Слишком длинный ответ (больше 1000 знаков), ответы не приняты";
+// A new attempt while an earlier one of the same test still waits to be graded.
+inline constexpr std::string_view kMsgPreviousAttemptOpen =
+    "Предыдущая попытка этого теста еще не проверена, повторите через минуту";
 
 // Answers reaching the server this long after the time limit still count:
 // the browser sends its last sheet when its clock runs out, and the network
