@@ -137,30 +137,6 @@ std::string itemStatistics(ServerContext& ctx, const std::vector<ResultCondition
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void closeSession(ServerContext& ctx, std::int32_t n) {
-  if (!ctx.db) throw std::runtime_error("the server's database is not open");
-  TUserAnswer sheet;
-  if (loadAnswers(ctx, n, sheet, AnswerFile::Saved) && !sheet.answers.empty()) {
-    // The saved sheet comes back in test order, as grading wants it.
-    sheet.id_testing = n;
-    // Grading stores the result row and ends the session in one
-    // transaction of its own; its message is for the pupil, not used here.
-    std::string message;
-    std::string page;
-    gradeSession(ctx, sheet, message, page);
-  }
-  {
-    // Waits for a grading of the same session in progress, which may
-    // already have ended it.
-    SessionLock lock(n);
-    deleteSession(ctx, n);
-  }
-  const std::string personalTest = clientTestPath(ctx, n);
-  BaseCache::clientTests().forget(personalTest);
-  std::error_code ec;
-  fs::remove(personalTest, ec);
-}
-
 std::string analyseResults(ServerContext& ctx, const std::string& sql, const SqlParams& params) {
   const Rows rows = queryRows(ctx, sql, params);
   TAnalysArr entries;

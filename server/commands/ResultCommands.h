@@ -18,11 +18,6 @@ std::string handleSvodn(ServerContext&, const std::string&, const std::string&, 
 
 }  // namespace admin
 
-// Closes a session as the administrator: a session with saved answers is
-// graded as if submitted, then the session row goes and its personal test
-// file with it. The saved answer sheet stays.
-void closeSession(ServerContext& ctx, std::int32_t idSession);
-
 // Item statistics of the graded sheets of the result rows the statement
 // selects: one entry per base in order of first appearance, as a JSON array.
 std::string analyseResults(ServerContext& ctx, const std::string& sql, const SqlParams& params = {});

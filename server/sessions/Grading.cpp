@@ -18,6 +18,7 @@
 #include "server/sessions/SessionPaths.h"
 #include "server/sessions/SessionAnswers.h"
 #include "server/sessions/Sessions.h"
+#include "server/ServerLog.h"
 
 namespace fs = std::filesystem;
 
@@ -226,4 +227,28 @@ void expireSessions(ServerContext& ctx) {
       writeLog(ctx, "Завершен сеанс " + std::to_string(deleted));
     }
   }
+}
+
+void closeSession(ServerContext& ctx, std::int32_t n) {
+  if (!ctx.db) throw std::runtime_error("the server's database is not open");
+  TUserAnswer sheet;
+  if (loadAnswers(ctx, n, sheet, AnswerFile::Saved) && !sheet.answers.empty()) {
+    // The saved sheet comes back in test order, as grading wants it.
+    sheet.id_testing = n;
+    // Grading stores the result row and ends the session in one
+    // transaction of its own; its message is for the pupil, not used here.
+    std::string message;
+    std::string page;
+    gradeSession(ctx, sheet, message, page);
+  }
+  {
+    // Waits for a grading of the same session in progress, which may
+    // already have ended it.
+    SessionLock lock(n);
+    deleteSession(ctx, n);
+  }
+  const std::string personalTest = clientTestPath(ctx, n);
+  BaseCache::clientTests().forget(personalTest);
+  std::error_code ec;
+  fs::remove(personalTest, ec);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Grading a finished session: its score and mark, the results row, the
-// graded sheet, the result page and the report; and expiring sessions whose
-// time has run out.
+// graded sheet, the result page and the report; expiring sessions whose
+// time has run out; and closing a session by the administrator.
 #include <cstdint>
 #include <string>
 
@@ -25,3 +25,7 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
                   std::string& resultPath);
 // Grades or deletes every limited session that ran out more than 10 s ago.
 void expireSessions(ServerContext& ctx);
+// Closes a session as the administrator: a session with saved answers is
+// graded as if submitted, then the session row goes and its personal test
+// file with it. The saved answer sheet stays.
+void closeSession(ServerContext& ctx, std::int32_t idSession);

@@ -58,8 +58,6 @@ inline constexpr std::string_view kMsgAnswersNotSaved =
 // takes a moment.
 inline constexpr std::int64_t kLateGraceSeconds = 30;
 
-// The session clock: ctx.now when set, else the wall clock.
-std::int64_t serverSeconds(const ServerContext& ctx);
 // True when a session started at start with timeLimit seconds (0 or less =
 // unlimited) ran out more than kLateGraceSeconds ago.
 bool pastTimeLimit(const ServerContext& ctx, std::int64_t start, std::int64_t timeLimit);
@@ -83,9 +81,6 @@ std::int64_t deleteSession(ServerContext& ctx, std::int32_t idSession);
 std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser,
                                          std::int32_t idTest, const std::string& host,
                                          std::string& errorMessage);
-
-// One line in Log.txt when the server runs with its log switched on.
-void writeLog(ServerContext& ctx, std::string_view message);
 
 // Duration in seconds as "HH:mm:ss" (hours may exceed 23).
 std::string timeSpentText(std::int64_t seconds);
