@@ -13,6 +13,23 @@
 // (the latest saved answer sheet), resdata/<n>.res (the graded sheet),
 // html/results/<n>-<token>.html (the pupil's page, a name nobody can guess),
 // html/reports/<n>.html (the full report). Every file holding a pupil's work is replaced atomically.
+//
+// A session's life, with the routine that takes each step:
+//
+//   (no session) --buildTest / createSession--> open
+//   open    --buildTest / findSession--> open      the same pupil and test again:
+//                                                  same questions, answers kept
+//   open    --saveAnswers--> saving --> open        clients/<n>.ans replaced
+//   open    --gradeSession--> graded                results row written and the
+//                                                  session row deleted together
+//   open    --expireSessions--> graded              ran out with a saved sheet
+//   open    --expireSessions / deleteSession--> expired   ran out, nothing saved
+//   open    --closeSession--> graded or closed      the administrator ends it:
+//                                                  a saved sheet is graded, the
+//                                                  row and clients/<n>.cld go
+//
+// SessionLock(n) serialises saving, grading and deleting session n, so a
+// step that lost the race finds the session already ended.
 #include <cstdint>
 #include <memory>
 #include <string>
