@@ -2,35 +2,29 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "converter/RichText.h"
 #include "converter/TaskAnalysis.h"
-#include "converter/widgets/MarkerHighlighter.h"
-#include "converter/widgets/QuestionPreview.h"
 #include "converter/widgets/ReportPanel.h"
-#include "converter/widgets/TaskTextEdit.h"
+#include "converter/wizard/PreviewPage.h"
+#include "converter/wizard/PropertiesPage.h"
 #include "converter/wizard/ProposedFileName.h"
+#include "converter/wizard/StartPage.h"
+#include "converter/wizard/TextPage.h"
 #include "converter/wizard/WizardPrompts.h"
 #include "core/BaseFiles.h"
 #include "core/QuestionBase.h"
@@ -119,10 +113,11 @@ void ConverterWizard::buildUi() {
 
   pages_ = new QStackedWidget(central);
   pages_->setObjectName(QStringLiteral("pages"));
-  pages_->addWidget(buildStartPage());
-  pages_->addWidget(buildPropertiesPage());
-  pages_->addWidget(buildTextPage());
-  pages_->addWidget(buildPreviewPage());
+  start_ = new StartPage(pages_);
+  properties_ = new PropertiesPage(pages_);
+  text_ = new TextPage(pages_);
+  preview_ = new PreviewPage(pages_);
+  for (QWidget* page : std::initializer_list<QWidget*>{start_, properties_, text_, preview_}) pages_->addWidget(page);
   right->addWidget(pages_, 1);
 
   auto* footer = new QHBoxLayout;
@@ -144,140 +139,21 @@ void ConverterWizard::buildUi() {
   connect(btnNext_, &QPushButton::clicked, this, &ConverterWizard::nextClicked);
   connect(btnPrior_, &QPushButton::clicked, this, &ConverterWizard::priorClicked);
   connect(btnInBrowser_, &QPushButton::clicked, this, &ConverterWizard::inBrowserClicked);
-}
 
-QWidget* ConverterWizard::buildStartPage() {
-  auto* page = new QWidget;
-  page->setObjectName(QStringLiteral("pnlStart"));
-  auto* layout = new QVBoxLayout(page);
-  btnCreate_ = new QPushButton(QStringLiteral("Создать новую базу"), page);
-  btnCreate_->setObjectName(QStringLiteral("btnCreate"));
-  btnOpen_ = new QPushButton(QStringLiteral("Открыть базу из файла"), page);
-  btnOpen_->setObjectName(QStringLiteral("btnOpen"));
-  for (QPushButton* b : {btnCreate_, btnOpen_}) b->setMinimumHeight(40);
-  lbLang_ = new QLabel(page);
-  lbLang_->setObjectName(QStringLiteral("lbLang"));
-  cbLang_ = new QComboBox(page);
-  cbLang_->setObjectName(QStringLiteral("cbLang"));
-  cbLang_->addItems(LanguageFile::languageNames());
-  cbLang_->setCurrentIndex(0);
-  // The selector is not offered in this version; the texts stay Russian.
-  lbLang_->hide();
-  cbLang_->hide();
-  layout->addStretch();
-  layout->addWidget(btnCreate_);
-  layout->addWidget(btnOpen_);
-  auto* langRow = new QHBoxLayout;
-  langRow->addWidget(lbLang_);
-  langRow->addWidget(cbLang_);
-  langRow->addStretch();
-  layout->addLayout(langRow);
-  layout->addStretch();
-  connect(btnCreate_, &QPushButton::clicked, this, &ConverterWizard::createClicked);
-  connect(btnOpen_, &QPushButton::clicked, this, &ConverterWizard::openClicked);
-  connect(cbLang_, &QComboBox::currentIndexChanged, this, [this](int index) {
+  connect(start_, &StartPage::createRequested, this, &ConverterWizard::createClicked);
+  connect(start_, &StartPage::openRequested, this, &ConverterWizard::openClicked);
+  connect(start_, &StartPage::languageChosen, this, [this](int index) {
     lang_.setLanguage(index);
     updateLangStrings();
   });
-  return page;
-}
-
-QWidget* ConverterWizard::buildPropertiesPage() {
-  auto* page = new QWidget;
-  page->setObjectName(QStringLiteral("pnlProperties"));
-  auto* form = new QFormLayout(page);
-  const auto field = [page](const char* name, bool masked) {
-    auto* e = new QLineEdit(page);
-    e->setObjectName(QString::fromLatin1(name));
-    e->setMaxLength(255);
-    if (masked) e->setEchoMode(QLineEdit::Password);
-    return e;
-  };
-  edSubject_ = field("edSubject", false);
-  edTheme_ = field("edTheme", false);
-  edtAuthor_ = field("edtAuthor", false);
-  edPass_ = field("edPass", true);
-  edPass2_ = field("edPass2", true);
-  lbSubject_ = new QLabel(page);
-  lbSubject_->setObjectName(QStringLiteral("lbSubject"));
-  lbTheme_ = new QLabel(page);
-  lbTheme_->setObjectName(QStringLiteral("lbTheme"));
-  lbPassword_ = new QLabel(page);
-  lbPassword_->setObjectName(QStringLiteral("lbPassword"));
-  form->addRow(lbSubject_, edSubject_);
-  form->addRow(lbTheme_, edTheme_);
-  form->addRow(new QLabel(QStringLiteral("Автор/источник:"), page), edtAuthor_);
-  form->addRow(lbPassword_, edPass_);
-  form->addRow(new QLabel(QStringLiteral("Повторите пароль:"), page), edPass2_);
-  lbNotSame_ = new QLabel(QStringLiteral("Пароли не совпадают"), page);
-  lbNotSame_->setObjectName(QStringLiteral("lbNotSame"));
-  lbNotSame_->setStyleSheet(QStringLiteral("color: #c00000;"));
-  lbNotSame_->hide();
-  form->addRow(lbNotSame_);
-  for (QLineEdit* e : {edSubject_, edTheme_, edtAuthor_, edPass_, edPass2_}) {
-    connect(e, &QLineEdit::textChanged, this, &ConverterWizard::propertiesChanged);
-    // A main window has no default button of its own: Enter in a field is "Далее".
-    connect(e, &QLineEdit::returnPressed, this, [this] {
-      if (currentStep_ == 2 && btnNext_->isEnabled()) nextClicked();
-    });
-  }
-  return page;
-}
-
-QWidget* ConverterWizard::buildTextPage() {
-  auto* page = new QWidget;
-  page->setObjectName(QStringLiteral("pnlText"));
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* editor = new TaskTextEdit(page);
-  reFullText_ = editor;
-  reFullText_->setObjectName(QStringLiteral("reFullText"));
-  highlighter_ = new MarkerHighlighter(reFullText_->document());
-  connect(editor, &TaskTextEdit::documentDropped, this, [this](const QString& file) { importDocument(file); });
-  reFullText_->setAcceptRichText(true);
-  reFullText_->setContextMenuPolicy(Qt::CustomContextMenu);
-  layout->addWidget(reFullText_);
-  connect(reFullText_, &QTextEdit::textChanged, this, &ConverterWizard::textEdited);
-  connect(reFullText_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    QMenu menu(reFullText_);
-    menu.addAction(QStringLiteral("Вырезать"), reFullText_, &QTextEdit::cut);
-    menu.addAction(QStringLiteral("Копировать"), reFullText_, &QTextEdit::copy);
-    menu.addAction(QStringLiteral("Вставить"), reFullText_, &QTextEdit::paste);
-    menu.exec(reFullText_->viewport()->mapToGlobal(at));
+  connect(properties_, &PropertiesPage::changed, this, &ConverterWizard::propertiesChanged);
+  // A main window has no default button of its own: Enter in a field is "Далее".
+  connect(properties_, &PropertiesPage::submitted, this, [this] {
+    if (currentStep_ == 2 && btnNext_->isEnabled()) nextClicked();
   });
-  return page;
-}
-
-QWidget* ConverterWizard::buildPreviewPage() {
-  auto* page = new QWidget;
-  page->setObjectName(QStringLiteral("pnlPreview"));
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* split = new QSplitter(Qt::Horizontal, page);
-  wbView_ = new QTextBrowser(split);
-  wbView_->setObjectName(QStringLiteral("wbView"));
-  wbView_->setOpenLinks(false);
-
-  // Beside the summary: one question as the pupil will see it, and the tasks
-  // that were left out or have remarks.
-  auto* side = new QSplitter(Qt::Vertical, split);
-  auto* questionBox = new QWidget(side);
-  auto* questionLayout = new QVBoxLayout(questionBox);
-  questionLayout->setContentsMargins(0, 0, 0, 0);
-  cbQuestion_ = new QComboBox(questionBox);
-  cbQuestion_->setObjectName(QStringLiteral("cbQuestion"));
-  questionPreview_ = new QuestionPreview(questionBox);
-  questionPreview_->setObjectName(QStringLiteral("questionPreview"));
-  questionLayout->addWidget(cbQuestion_);
-  questionLayout->addWidget(questionPreview_, 1);
-  report_ = new ReportPanel(side);
-  report_->setObjectName(QStringLiteral("reportPanel"));
-  split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 2);
-  layout->addWidget(split);
-  connect(cbQuestion_, &QComboBox::currentIndexChanged, this, &ConverterWizard::showQuestion);
-  connect(report_, &ReportPanel::paragraphChosen, this, &ConverterWizard::showParagraph);
-  return page;
+  connect(text_, &TextPage::edited, this, &ConverterWizard::textEdited);
+  connect(text_, &TextPage::documentDropped, this, [this](const QString& file) { importDocument(file); });
+  connect(preview_, &PreviewPage::paragraphChosen, this, &ConverterWizard::showParagraph);
 }
 
 // ----------------------------------------------------------------- steps
@@ -312,7 +188,7 @@ bool ConverterWizard::setStep(int step) {
       btnInBrowser_->hide();
       break;
     case 3:
-      if (edPass_->text() != edPass2_->text()) {
+      if (!properties_->passwordsAgree()) {
         prompts_.error(QStringLiteral("Введенные пароли не совпадают!"));
         return false;
       }
@@ -324,8 +200,9 @@ bool ConverterWizard::setStep(int step) {
       break;
     case 4: {
       const bool ok = textChanged_ ? analyse() : true;
-      base_->SetInfo(Std(edSubject_->text()), Std(edTheme_->text()), Std(edPass_->text()), lang_.language());
-      base_->FInfo.author = Std(edtAuthor_->text());
+      base_->SetInfo(Std(properties_->subject()), Std(properties_->theme()), Std(properties_->password()),
+                     lang_.language());
+      base_->FInfo.author = Std(properties_->author());
       if (!ok) return false;
       saved_ = false;
       textChanged_ = false;
@@ -344,8 +221,8 @@ bool ConverterWizard::setStep(int step) {
   showHeader(step);
   if (step == 2) propertiesChanged();
   if (step == 3) {
-    btnNext_->setEnabled(!editorEmpty());
-    reFullText_->setFocus();
+    btnNext_->setEnabled(!text_->isEmpty());
+    text_->editor().setFocus();
   }
   if (step == 4) btnNext_->setEnabled(true);
   if (step == 1) btnNext_->setEnabled(true);
@@ -353,19 +230,13 @@ bool ConverterWizard::setStep(int step) {
 }
 
 void ConverterWizard::propertiesChanged() {
-  const bool same = edPass_->text() == edPass2_->text();
-  lbNotSame_->setVisible(!same);
-  if (currentStep_ == 2)
-    btnNext_->setEnabled(!edSubject_->text().trimmed().isEmpty() && !edTheme_->text().trimmed().isEmpty() && same);
+  if (currentStep_ == 2) btnNext_->setEnabled(properties_->complete());
 }
 
 void ConverterWizard::textEdited() {
   textChanged_ = true;
-  if (currentStep_ == 3) btnNext_->setEnabled(!editorEmpty());
+  if (currentStep_ == 3) btnNext_->setEnabled(!text_->isEmpty());
 }
-
-bool ConverterWizard::editorEmpty() const { return reFullText_->document()->toRawText().trimmed().isEmpty() &&
-                                                  !reFullText_->document()->toRawText().contains(QChar::ObjectReplacementCharacter); }
 
 void ConverterWizard::nextClicked() {
   if (currentStep_ > 3) {
@@ -374,7 +245,7 @@ void ConverterWizard::nextClicked() {
   }
   const int left = currentStep_;
   if (!setStep(left + 1)) return;
-  if (left == 2 && editorEmpty() &&
+  if (left == 2 && text_->isEmpty() &&
       prompts_.question(QStringLiteral("Желаете открыть текст с заданиями из файла MS Word?"))) {
     const QString file = prompts_.openFile(kWordFilter);
     if (!file.isEmpty()) importDocument(file);
@@ -403,7 +274,7 @@ bool ConverterWizard::analyse() {
     const QString pictures = work_.baseFolder(*base_);
     QDir().mkpath(pictures);
     const AnalysisResult result =
-        AnalyseDocument(*reFullText_->document(), pictures, *base_, [this](int task, int end, int length) {
+        AnalyseDocument(*text_->editor().document(), pictures, *base_, [this](int task, int end, int length) {
           showProgress(QStringLiteral("Обработка: Задание %1").arg(task), length > 0 ? end * 100 / length : 0);
         });
     pbConvert_->setValue(100);
@@ -415,7 +286,7 @@ bool ConverterWizard::analyse() {
       ok = true;
     }
     showAnalysisView(result.summaryHtml);
-    report_->setReport(result, *reFullText_->document());
+    preview_->setReport(result, *text_->editor().document());
   } catch (...) {
     prompts_.error(QStringLiteral("Неизвестная ошибка при анализе заданий"));
     ok = false;
@@ -436,8 +307,8 @@ bool ConverterWizard::importDocument(const QString& file) {
   }
   QTextCursor source(&imported);
   source.select(QTextCursor::Document);
-  QTextCursor target = reFullText_->textCursor();
-  if (editorEmpty()) target.select(QTextCursor::Document);
+  QTextCursor target = text_->editor().textCursor();
+  if (text_->isEmpty()) target.select(QTextCursor::Document);
   CopyRichSelection(source, target);
   return true;
 }
@@ -448,31 +319,16 @@ void ConverterWizard::createBase() {
   base_ = std::make_unique<TQuestionBase>();
   QDir().mkpath(work_.baseFolder(*base_));
   showAnalysisView(QString());
-  report_->clear();
+  preview_->clearReport();
 }
 
 void ConverterWizard::showAnalysisView(const QString& summaryHtml) {
-  wbView_->setHtml(summaryHtml);
-  questionPreview_->setPictureFolder(work_.baseFolder(*base_));
-  const QSignalBlocker quiet(cbQuestion_);
-  cbQuestion_->clear();
-  for (int i = 0; i < base_->QuestionsCount(); ++i) {
-    QString text = QTextDocumentFragment::fromHtml(QString::fromStdString(base_->GetQuestion(i)->FQuestion))
-                       .toPlainText()
-                       .simplified();
-    if (text.size() > 60) text = text.left(59) + QChar(0x2026);
-    cbQuestion_->addItem(QStringLiteral("%1. %2").arg(i + 1).arg(text));
-  }
-  showQuestion(base_->QuestionsCount() > 0 ? 0 : -1);
-}
-
-void ConverterWizard::showQuestion(int index) {
-  if (!questionPreview_->showQuestion(*base_, index)) questionPreview_->clear();
+  preview_->showAnalysis(*base_, summaryHtml, work_.baseFolder(*base_));
 }
 
 void ConverterWizard::showParagraph(int paragraph) {
   if (currentStep_ == 4) setStep(3);
-  if (currentStep_ == 3) ReportPanel::selectParagraph(*reFullText_, paragraph);
+  if (currentStep_ == 3) ReportPanel::selectParagraph(text_->editor(), paragraph);
 }
 
 void ConverterWizard::renewBase() {
@@ -484,8 +340,8 @@ void ConverterWizard::renewBase() {
 }
 
 void ConverterWizard::clearFields() {
-  for (QLineEdit* e : {edSubject_, edTheme_, edtAuthor_, edPass_, edPass2_}) e->clear();
-  reFullText_->clear();
+  properties_->clear();
+  text_->editor().clear();
   textChanged_ = true;
 }
 
@@ -535,16 +391,13 @@ ConverterWizard::Opened ConverterWizard::openBase() {
   editingBase_ = true;
   setWindowTitle(QStringLiteral("LUMORA (редактирование: ") + QString::fromStdString(base_->FInfo.subject) +
                  QLatin1Char(')'));
-  edSubject_->setText(QString::fromStdString(base_->FInfo.subject));
-  edTheme_->setText(QString::fromStdString(base_->FInfo.theme));
-  edtAuthor_->setText(QString::fromStdString(base_->FInfo.author));
-  edPass_->setText(basePassword_);
-  edPass2_->setText(basePassword_);
+  properties_->setFields(QString::fromStdString(base_->FInfo.subject), QString::fromStdString(base_->FInfo.theme),
+                         QString::fromStdString(base_->FInfo.author), basePassword_);
   const QString pictures = work_.baseFolder(*base_);
-  reFullText_->clear();
-  LoadBaseText(*reFullText_->document(), *base_, pictures);
+  text_->editor().clear();
+  LoadBaseText(*text_->editor().document(), *base_, pictures);
   showAnalysisView(AnalysisSummary(*base_, pictures));
-  report_->clear();
+  preview_->clearReport();
   textChanged_ = false;
   saved_ = true;
   setStep(2);
@@ -570,7 +423,7 @@ void ConverterWizard::save() {
   QString error;
   bool ok = false;
   if (!editingBase_) {
-    QString file = prompts_.saveFile(ProposedFileName(edSubject_->text().trimmed()), kPackbaseFilter,
+    QString file = prompts_.saveFile(ProposedFileName(properties_->subject().trimmed()), kPackbaseFilter,
                                      QStringLiteral("packbase"));
     if (file.isEmpty()) return;
     if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".packbase");
@@ -615,7 +468,7 @@ void ConverterWizard::inBrowserClicked() {
 
 bool ConverterWizard::hasUnsavedWork() const {
   // Text typed but not analysed yet is work too.
-  return !saved_ || (textChanged_ && !editorEmpty());
+  return !saved_ || (textChanged_ && !text_->isEmpty());
 }
 
 void ConverterWizard::closeEvent(QCloseEvent* event) {
@@ -632,10 +485,8 @@ void ConverterWizard::updateLangStrings() {
   for (int i = 0; i < 4; ++i) lbStep_[i]->setText(lang_.text(QStringLiteral("lbStep%1").arg(i)));
   btnNext_->setText(lang_.text(QStringLiteral("btnNext")));
   btnPrior_->setText(lang_.text(QStringLiteral("btnPrior")));
-  lbSubject_->setText(lang_.text(QStringLiteral("lbSubject")));
-  lbTheme_->setText(lang_.text(QStringLiteral("lbTheme")));
-  lbPassword_->setText(lang_.text(QStringLiteral("lbPassword")));
-  lbLang_->setText(lang_.text(QStringLiteral("lbLang")));
+  properties_->relabel(lang_);
+  start_->relabel(lang_);
 }
 
 }  // namespace lumora::converter

@@ -2,7 +2,9 @@
 // kvxConverter's main window: a four-step wizard (start, base details, task
 // text, preview and save) that creates a question base or reopens one for
 // editing, analyses the teacher's task text and saves the base as a
-// password-protected ".packbase".
+// password-protected ".packbase". The window is the frame (step strip,
+// header, progress, buttons) and the wizard's logic; each page is a class of
+// its own.
 #include <QMainWindow>
 #include <QString>
 
@@ -12,22 +14,19 @@
 #include "converter/DocumentImport.h"
 #include "converter/wizard/LanguageFile.h"
 
-class QComboBox;
 class QLabel;
-class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QTextBrowser;
-class QTextEdit;
 class QWidget;
 class TQuestionBase;
 
 namespace lumora::converter {
 
-class MarkerHighlighter;
-class QuestionPreview;
-class ReportPanel;
+class PreviewPage;
+class PropertiesPage;
+class StartPage;
+class TextPage;
 class WizardPrompts;
 
 class ConverterWizard : public QMainWindow {
@@ -73,10 +72,6 @@ class ConverterWizard : public QMainWindow {
   enum class Opened { Yes, NotLoaded, Cancelled, Broken };
 
   void buildUi();
-  QWidget* buildStartPage();
-  QWidget* buildPropertiesPage();
-  QWidget* buildTextPage();
-  QWidget* buildPreviewPage();
 
   bool setStep(int step);
   Opened openBase();
@@ -95,8 +90,6 @@ class ConverterWizard : public QMainWindow {
   void updateLangStrings();
   void resetCaption();
   void showAnalysisView(const QString& summaryHtml);
-  void showQuestion(int index);
-  bool editorEmpty() const;
 
   WizardPrompts& prompts_;
   LanguageFile lang_;
@@ -111,6 +104,7 @@ class ConverterWizard : public QMainWindow {
   QString baseFileName_;
   QString basePassword_;
 
+  // The frame: step strip, header, progress and footer around the pages.
   QLabel* lbStep_[4] = {};
   QLabel* lbHeaderIcon_ = nullptr;
   QLabel* lbHeader_ = nullptr;
@@ -121,25 +115,11 @@ class ConverterWizard : public QMainWindow {
   QPushButton* btnPrior_ = nullptr;
   QPushButton* btnNext_ = nullptr;
   QPushButton* btnInBrowser_ = nullptr;
-  QPushButton* btnCreate_ = nullptr;
-  QPushButton* btnOpen_ = nullptr;
-  QLabel* lbLang_ = nullptr;
-  QComboBox* cbLang_ = nullptr;
-  QLabel* lbSubject_ = nullptr;
-  QLabel* lbTheme_ = nullptr;
-  QLabel* lbPassword_ = nullptr;
-  QLineEdit* edSubject_ = nullptr;
-  QLineEdit* edTheme_ = nullptr;
-  QLineEdit* edtAuthor_ = nullptr;
-  QLineEdit* edPass_ = nullptr;
-  QLineEdit* edPass2_ = nullptr;
-  QLabel* lbNotSame_ = nullptr;
-  QTextEdit* reFullText_ = nullptr;
-  QTextBrowser* wbView_ = nullptr;
-  MarkerHighlighter* highlighter_ = nullptr;
-  QComboBox* cbQuestion_ = nullptr;
-  QuestionPreview* questionPreview_ = nullptr;
-  ReportPanel* report_ = nullptr;
+
+  StartPage* start_ = nullptr;
+  PropertiesPage* properties_ = nullptr;
+  TextPage* text_ = nullptr;
+  PreviewPage* preview_ = nullptr;
 };
 
 }  // namespace lumora::converter

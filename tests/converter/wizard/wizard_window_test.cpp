@@ -43,7 +43,7 @@
 #include "protocol/AdminClient.h"
 #include "records/CatalogueRecords.h"
 #include "tests/converter/ServeToPupil.h"
-#include "tests/converter_wizard/ScriptedWizardPrompts.h"
+#include "tests/converter/wizard/ScriptedWizardPrompts.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ class Wizard : public ::testing::Test {
   std::unique_ptr<ConverterWizard> make(const QString& langs = kLangs) {
     auto w = std::make_unique<ConverterWizard>(prompts, langs);
     lumora::converter::OfficeSettings office;
-    office.seedFolder = QStringLiteral(LUMORA_BINARY_DIR "/tests/converter_wizard/office-seed");
+    office.seedFolder = QStringLiteral(LUMORA_BINARY_DIR "/tests/converter/wizard/office-seed");
     w->setOfficeSettings(office);
     w->show();
     return w;

@@ -1,0 +1,72 @@
+#include "converter/wizard/PreviewPage.h"
+
+#include <QComboBox>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QTextDocumentFragment>
+#include <QVBoxLayout>
+
+#include "converter/widgets/QuestionPreview.h"
+#include "converter/widgets/ReportPanel.h"
+#include "core/QuestionBase.h"
+
+namespace lumora::converter {
+
+PreviewPage::PreviewPage(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("pnlPreview"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* split = new QSplitter(Qt::Horizontal, this);
+  wbView_ = new QTextBrowser(split);
+  wbView_->setObjectName(QStringLiteral("wbView"));
+  wbView_->setOpenLinks(false);
+
+  // Beside the summary: one question as the pupil will see it, and the tasks
+  // that were left out or have remarks.
+  auto* side = new QSplitter(Qt::Vertical, split);
+  auto* questionBox = new QWidget(side);
+  auto* questionLayout = new QVBoxLayout(questionBox);
+  questionLayout->setContentsMargins(0, 0, 0, 0);
+  cbQuestion_ = new QComboBox(questionBox);
+  cbQuestion_->setObjectName(QStringLiteral("cbQuestion"));
+  questionPreview_ = new QuestionPreview(questionBox);
+  questionPreview_->setObjectName(QStringLiteral("questionPreview"));
+  questionLayout->addWidget(cbQuestion_);
+  questionLayout->addWidget(questionPreview_, 1);
+  report_ = new ReportPanel(side);
+  report_->setObjectName(QStringLiteral("reportPanel"));
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  layout->addWidget(split);
+  connect(cbQuestion_, &QComboBox::currentIndexChanged, this, &PreviewPage::showQuestion);
+  connect(report_, &ReportPanel::paragraphChosen, this, &PreviewPage::paragraphChosen);
+}
+
+void PreviewPage::showAnalysis(const TQuestionBase& base, const QString& summaryHtml, const QString& pictureFolder) {
+  base_ = &base;
+  wbView_->setHtml(summaryHtml);
+  questionPreview_->setPictureFolder(pictureFolder);
+  const QSignalBlocker quiet(cbQuestion_);
+  cbQuestion_->clear();
+  for (int i = 0; i < base.QuestionsCount(); ++i) {
+    QString text = QTextDocumentFragment::fromHtml(QString::fromStdString(base.GetQuestion(i)->FQuestion))
+                       .toPlainText()
+                       .simplified();
+    if (text.size() > 60) text = text.left(59) + QChar(0x2026);
+    cbQuestion_->addItem(QStringLiteral("%1. %2").arg(i + 1).arg(text));
+  }
+  showQuestion(base.QuestionsCount() > 0 ? 0 : -1);
+}
+
+void PreviewPage::setReport(const AnalysisResult& result, const QTextDocument& analysed) {
+  report_->setReport(result, analysed);
+}
+
+void PreviewPage::clearReport() { report_->clear(); }
+
+void PreviewPage::showQuestion(int index) {
+  if (!base_ || !questionPreview_->showQuestion(*base_, index)) questionPreview_->clear();
+}
+
+}  // namespace lumora::converter
