@@ -40,15 +40,22 @@ bool isBreakingTag(std::string_view tag) {
 }
 
 // Removes "<tag …>" sequences. A "<" that does not open a tag ("x < 5",
-// "a<3") stays as text.
+// "a<3") stays as text. Linear: the next ">" is looked up again only once
+// the scan has passed it, so a text of many "<" without one costs no more
+// than any other.
 std::string stripTags(std::string_view text) {
   std::string out;
   std::size_t i = 0;
+  std::size_t close = 0;  // the first ">" at or after the last look-up; npos: none left
+  bool looked = false;
   while (i < text.size()) {
     if (text[i] == '<' && i + 1 < text.size()) {
       const auto next = static_cast<unsigned char>(text[i + 1]);
       if (std::isalpha(next) || next == '/' || next == '!') {
-        const std::size_t close = text.find('>', i + 1);
+        if (!looked || (close != std::string_view::npos && close <= i)) {
+          close = text.find('>', i + 1);
+          looked = true;
+        }
         if (close != std::string_view::npos) {
           if (isBreakingTag(text.substr(i, close - i))) out += ' ';
           i = close + 1;
@@ -87,15 +94,18 @@ bool decodeEntity(std::string_view name, std::string& out) {
   return true;
 }
 
-// Unknown or malformed entities are left as they are.
+// Unknown or malformed entities are left as they are. An entity is short,
+// so its ";" is looked for in the next few characters only: a text of many
+// "&" without one costs no more than any other.
 std::string decodeEntities(std::string_view text) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
     if (text[i] == '&') {
-      const std::size_t semi = text.find(';', i + 1);
-      if (semi != std::string_view::npos && semi - i <= 12 &&
-          decodeEntity(text.substr(i + 1, semi - i - 1), out)) {
+      const std::string_view window = text.substr(i + 1, 12);
+      const std::size_t found = window.find(';');
+      const std::size_t semi = found == std::string_view::npos ? found : i + 1 + found;
+      if (semi != std::string_view::npos && decodeEntity(text.substr(i + 1, semi - i - 1), out)) {
         i = semi + 1;
         continue;
       }
@@ -133,6 +143,7 @@ std::string normalizeAnswerText(std::string_view text) {
 
 // A sentence's closing marks ("четыре." or "четыре!") say nothing about the
 // answer itself; the comma is left alone, as it can be part of a number.
+// The text comes trimmed; only its end changes, in place.
 std::string withoutClosingMarks(std::string text) {
   for (;;) {
     if (!text.empty() && std::string_view(".!?;:").find(text.back()) != std::string_view::npos) {
@@ -142,7 +153,7 @@ std::string withoutClosingMarks(std::string text) {
     } else {
       break;
     }
-    text = lumora::Trim(text);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
   }
   return text;
 }
@@ -370,48 +381,10 @@ void TQuestion::shuffleOrderedItems() {
   std::vector<std::size_t> slots;  // the positions whose items move
   for (std::size_t i = 0; i < FVariants.size(); ++i)
     if (!match || FVariants[i].index != 0) slots.push_back(i);
-  if (slots.size() < 2) return;
-  for (std::size_t k = slots.size() - 1; k > 0; --k) {
-    const auto j = static_cast<std::size_t>(lumora::Random(static_cast<int>(k + 1)));
-    std::swap(FVariants[slots[k]], FVariants[slots[j]]);
+  // Fisher-Yates: every order alike, the key's own included. Avoiding the
+  // key would give the answer away, outright for two items.
+  for (std::size_t k = slots.size(); k > 1; --k) {
+    const auto j = static_cast<std::size_t>(lumora::Random(static_cast<int>(k)));
+    std::swap(FVariants[slots[k - 1]], FVariants[slots[j]]);
   }
-
-  // Where the draw gave the answer away, two items trade places.
-  const auto slotOf = [&](const std::string& id) -> std::size_t {
-    for (std::size_t k = 0; k < slots.size(); ++k)
-      if (std::to_string(FVariants[slots[k]].id) == id) return k;
-    return slots.size();
-  };
-  std::vector<std::size_t> keyed;  // slots of the keyed items, in key order
-  bool keyOrder = true;
-  if (match) {
-    std::vector<std::string> left;
-    for (const TVariant& v : FVariants)
-      if (v.index == 0) left.push_back(std::to_string(v.id));
-    // Key order for pairs: each left item's partner on its own row.
-    for (int n = 1;; ++n) {
-      const std::string entry = ExtractField(FKey, n, ',');
-      if (entry.empty()) break;
-      const auto row = static_cast<std::size_t>(
-          std::find(left.begin(), left.end(), ExtractField(entry, 1, '=')) - left.begin());
-      const std::size_t slot = slotOf(ExtractField(entry, 2, '='));
-      if (slot == slots.size()) continue;
-      keyed.push_back(slot);
-      if (slot != row) keyOrder = false;
-    }
-    if (keyed.empty() || !keyOrder) return;
-    const std::size_t other = (keyed[0] + 1) % slots.size();
-    std::swap(FVariants[slots[keyed[0]]], FVariants[slots[other]]);
-    return;
-  }
-  for (int n = 1;; ++n) {
-    const std::string entry = ExtractField(FKey, n, ',');
-    if (entry.empty()) break;
-    const std::size_t slot = slotOf(entry);
-    if (slot == slots.size()) continue;
-    if (!keyed.empty() && slot < keyed.back()) keyOrder = false;
-    keyed.push_back(slot);
-  }
-  if (keyed.size() < 2 || !keyOrder) return;
-  std::swap(FVariants[slots[keyed[0]]], FVariants[slots[keyed[1]]]);
 }

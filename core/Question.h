@@ -60,8 +60,9 @@ class TQuestion {
   // Points earned by an answer: FBall or 0.
   std::int32_t Check(std::string_view answer) const;
   // Puts the items of a sequence question, or the numbered column of a
-  // matching question, in a random order that is never the key's own; other
-  // kinds are left alone. Keys name variant ids, so they stay valid.
+  // matching question, in a random order, every order alike (the key's own
+  // too); other kinds are left alone. Keys name variant ids, so they stay
+  // valid.
   void shuffleOrderedItems();
 
  private:

@@ -188,7 +188,7 @@ AdminCheck keyMatches(const ServerContext& ctx, const std::string& address, cons
     return AdminCheck::Denied;
 
   AccessGuards* guards = ctx.guards.get();
-  const std::string addressKey = "addr:" + address;
+  const std::string addressKey = AddressKey(address);
   // An address waiting out its wrong keys is refused before anything else,
   // so that it cannot even try a key against the remembered right ones.
   if (guards && guards->adminAddresses.retryAfter(addressKey).count() > 0) return AdminCheck::Throttled;
@@ -199,7 +199,7 @@ AdminCheck keyMatches(const ServerContext& ctx, const std::string& address, cons
 
   std::optional<GatePass> pass;
   if (guards) {
-    pass.emplace(guards->derivations, address);
+    pass.emplace(guards->derivations, addressKey);
     if (!pass->entered()) return AdminCheck::Throttled;
   }
   Bytes derived;

@@ -126,7 +126,7 @@ void checkAuth(ServerContext& ctx, const HttpRequest& request, HttpReply& reply)
   if (!PupilMayTry(ctx, request, target, reply)) return;
   if (!replyQuery(ctx, kPasswordMatches, {user, *pass, *pass}, reply) || !reply.text) return;
   if (lumora::rowValue(lumora::parseRows(*reply.text), 0, "res") == "1")
-    PupilSucceeded(ctx, target);
+    PupilSucceeded(ctx, request, target);
   else
     PupilFailed(ctx, request, target);
 }
@@ -152,7 +152,7 @@ void getTest(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
     replyMessage("Неверный пароль", reply);
     return;
   }
-  PupilSucceeded(ctx, target);
+  PupilSucceeded(ctx, request, target);
 
   std::string error;
   auto test = buildTest(ctx, user, testId, request.remoteAddress, error);
@@ -186,8 +186,9 @@ void getResult(ServerContext& ctx, const HttpRequest& request, HttpReply& reply)
   const bool saved = saveAnswers(ctx, data, sheet, error);
   if (error == kMsgWrongClient) PupilFailed(ctx, request, target);
   // A final submission after the time is up is still graded, from the
-  // answers saved in time, so that the pupil gets a result.
-  if (!saved && !(saveonly != 1 && error == kMsgTimeOver)) {
+  // answers saved in time, so that the pupil gets a result; one for a
+  // session already ended answers its result page, to its owner alone.
+  if (!saved && !(saveonly != 1 && (error == kMsgTimeOver || error == kMsgSessionEnded))) {
     replyMessage(error.empty()
                      ? "Внимание! Сервер не отвечает на запросы, обратитесь к администратору"
                      : error,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "core/DateTime.h"
 #include "core/FileUtils.h"
@@ -132,10 +133,17 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
   std::string page = existingResultPage(ctx, n);
   TTestSession session;
   if (!findSession(ctx, -1, -1, n, session)) {
-    if (!page.empty())
+    if (page.empty()) {
+      errorMessage = "Результаты не могут быть обработаны, сессия клиента не найдена";
+      return;
+    }
+    // Graded or closed before: the page names the pupil and every answer,
+    // so it goes only to the holder of the session's token.
+    const auto graded = BaseCache::clientTests().load(clientTestPath(ctx, n));
+    if (graded && graded->FInfo.srs == sheet.srs)
       resultPath = page;
     else
-      errorMessage = "Результаты не могут быть обработаны, сессия клиента не найдена";
+      errorMessage = std::string(kMsgWrongClient);
     return;
   }
   const auto test = BaseCache::clientTests().load(clientTestPath(ctx, n));
@@ -157,6 +165,13 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
       sheet.answers = std::move(saved.answers);
     else
       sheet.answers.assign(count, TAnswer{});
+  }
+  // Each answer is graded against the question it names, whatever order
+  // the sheet lists them in.
+  if (sheet.answers.size() == static_cast<std::size_t>(test->QuestionsCount())) {
+    std::vector<std::int64_t> places;
+    for (std::size_t k = 0; k < sheet.answers.size(); ++k) places.push_back(static_cast<std::int64_t>(k));
+    alignWithTest(sheet, places, *test);
   }
   if (!test->CalcBalls(sheet)) {
     errorMessage = std::string(kMsgCheckFailed);
@@ -202,6 +217,19 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
   resultPath = page;
 }
 
+void gradeSavedSession(ServerContext& ctx, std::int32_t n, std::string& errorMessage, std::string& resultPath) {
+  TUserAnswer sheet;
+  const bool saved = loadAnswers(ctx, n, sheet, AnswerFile::Saved);
+  sheet.id_testing = n;
+  if (const auto test = BaseCache::clientTests().load(clientTestPath(ctx, n))) {
+    sheet.srs = test->FInfo.srs;
+    if (!saved) sheet.answers.assign(static_cast<std::size_t>(test->QuestionsCount()), TAnswer{});
+  }
+  // Without its personal test grading reports the session as damaged and
+  // ends it.
+  gradeSession(ctx, sheet, errorMessage, resultPath);
+}
+
 void expireSessions(ServerContext& ctx) {
   if (!ctx.db) return;
   const Rows rows = selectRows(
@@ -211,44 +239,28 @@ void expireSessions(ServerContext& ctx) {
   for (int i = 0; i < rows.count(); ++i) {
     std::int32_t n = 0;
     if (!lumora::ParseInt32(rows.value(i, "id"), n)) continue;
-    TUserAnswer sheet;
-    if (loadAnswers(ctx, n, sheet, AnswerFile::Saved)) {
-      sheet.id_testing = n;
-      std::string error;
-      std::string path;
-      gradeSession(ctx, sheet, error, path);
-      if (!error.empty()) writeLog(ctx, error);
-    } else {
-      std::int64_t deleted = 0;
-      {
-        SessionLock lock(n);
-        deleted = deleteSession(ctx, n);
-      }
-      writeLog(ctx, "Завершен сеанс " + std::to_string(deleted));
-    }
+    // A session that ran out unanswered is an attempt all the same.
+    std::string error;
+    std::string path;
+    gradeSavedSession(ctx, n, error, path);
+    if (!error.empty()) writeLog(ctx, error);
   }
 }
 
 void closeSession(ServerContext& ctx, std::int32_t n) {
   if (!ctx.db) throw std::runtime_error("the server's database is not open");
-  TUserAnswer sheet;
-  if (loadAnswers(ctx, n, sheet, AnswerFile::Saved) && !sheet.answers.empty()) {
-    // The saved sheet comes back in test order, as grading wants it.
-    sheet.id_testing = n;
-    // Grading stores the result row and ends the session in one
-    // transaction of its own; its message is for the pupil, not used here.
-    std::string message;
-    std::string page;
-    gradeSession(ctx, sheet, message, page);
-  }
+  // Graded from what was saved, or with no answers: a closed session is an
+  // attempt too. Grading stores the result row and ends the session in one
+  // transaction of its own; its message is for the pupil, not used here.
+  std::string message;
+  std::string page;
+  gradeSavedSession(ctx, n, message, page);
   {
     // Waits for a grading of the same session in progress, which may
     // already have ended it.
     SessionLock lock(n);
     deleteSession(ctx, n);
   }
-  const std::string personalTest = clientTestPath(ctx, n);
-  BaseCache::clientTests().forget(personalTest);
-  std::error_code ec;
-  fs::remove(personalTest, ec);
+  // The personal test stays, as a graded session's does: it holds the token
+  // that alone opens the result page to the pupil later.
 }

@@ -23,9 +23,13 @@ bool storeResult(ServerContext& ctx, const TUserAnswer& sheet, const TTestSessio
 // empty otherwise; errorMessage says why.
 void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMessage,
                   std::string& resultPath);
-// Grades or deletes every limited session that ran out more than 10 s ago.
+// Grades session n from the answers it saved, or with none at all: every
+// session handed out ends in one results row, zero points if nothing was
+// saved. Outputs as gradeSession.
+void gradeSavedSession(ServerContext& ctx, std::int32_t n, std::string& errorMessage, std::string& resultPath);
+// Grades every limited session that ran out more than 10 s ago.
 void expireSessions(ServerContext& ctx);
-// Closes a session as the administrator: a session with saved answers is
-// graded as if submitted, then the session row goes and its personal test
-// file with it. The saved answer sheet stays.
+// Closes a session as the administrator: it is graded from its saved
+// answers (zero points without any), as if submitted, and the session row
+// goes. Its personal test and saved sheet stay.
 void closeSession(ServerContext& ctx, std::int32_t idSession);

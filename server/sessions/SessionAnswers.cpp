@@ -12,10 +12,20 @@
 #include "server/sessions/SessionLocks.h"
 #include "server/sessions/SessionPaths.h"
 #include "server/sessions/Sessions.h"
+#include "server/store/RowUtils.h"
 
 namespace jf = lumora::jsonfields;
 
 namespace {
+
+bool answerFits(std::string_view key) {
+  if (key.size() <= kMaxAnswerChars) return true;
+  if (key.size() > 4 * kMaxAnswerChars) return false;
+  std::size_t chars = 0;
+  for (char c : key)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+  return chars <= kMaxAnswerChars;
+}
 
 nlohmann::json parseSheetDocument(std::string_view json) {
   if (lumora::StartsWith(json, lumora::kUtf8Bom)) json.remove_prefix(lumora::kUtf8Bom.size());
@@ -49,16 +59,18 @@ void readSheet(const nlohmann::json& doc, TUserAnswer& sheet) {
   sheet = std::move(s);
 }
 
-// Where an answer belongs in the test: the place its "num" names (counted
-// from 1), else the next free place whose question has its id; count when
-// it fits nowhere.
-std::size_t placeOf(std::int64_t num, std::int64_t id, const std::vector<bool>& taken,
-                    const TQuestionBase& test) {
+// Where an answer belongs in the test: a free place of the question whose
+// id it names (the hinted place first, as one question may be drawn twice),
+// else the hinted place (counted from 0) when it is free; count when it fits
+// nowhere. The id decides, so a sheet in another order is graded right.
+std::size_t placeOf(std::int64_t id, std::int64_t hint, const std::vector<bool>& taken, const TQuestionBase& test) {
   const std::size_t count = taken.size();
-  if (num >= 1 && static_cast<std::uint64_t>(num) <= count) return static_cast<std::size_t>(num - 1);
+  const bool hinted = hint >= 0 && static_cast<std::uint64_t>(hint) < count;
+  const auto place = static_cast<std::size_t>(hint);
+  if (hinted && !taken[place] && test.FQuestions[place]->FQuestionID == id) return place;
   for (std::size_t i = 0; i < count; ++i)
     if (!taken[i] && test.FQuestions[i]->FQuestionID == id) return i;
-  return count;
+  return hinted && !taken[place] ? place : count;
 }
 
 // The new sheet's answers, then the stored ones, each kept only when its
@@ -71,8 +83,7 @@ void mergeInto(nlohmann::json& fresh, const nlohmann::json* stored, const TQuest
   nlohmann::json kept = nlohmann::json::array();
   const auto keep = [&](const nlohmann::json& answers) {
     for (const auto& a : answers) {
-      const std::size_t place =
-          placeOf(jf::ReadInt64(a, "num"), jf::ReadInt64(a, "id"), taken, test);
+      const std::size_t place = placeOf(jf::ReadInt64(a, "id"), jf::ReadInt64(a, "num") - 1, taken, test);
       if (place == taken.size() || taken[place]) continue;
       taken[place] = true;
       kept.push_back(a);
@@ -83,35 +94,22 @@ void mergeInto(nlohmann::json& fresh, const nlohmann::json* stored, const TQuest
   fresh["answers"] = std::move(kept);
 }
 
-// A sheet saved in parts lists its answers in the order they were merged;
-// each answer goes back to its place in the test: the place
-// its "num" names (counted from 1), else the next place whose question has
-// its id. The first answer for a place wins (the newest, after a merge);
-// unanswered places get an empty answer. A sheet with an answer that fits
-// nowhere is left as it is.
-void alignWithTest(TUserAnswer& sheet, const std::vector<std::int64_t>& nums,
-                   const TQuestionBase& test) {
+}  // namespace
+
+void alignWithTest(TUserAnswer& sheet, const std::vector<std::int64_t>& hints, const TQuestionBase& test) {
   const std::size_t count = static_cast<std::size_t>(test.QuestionsCount());
   std::vector<TAnswer> aligned(count);
   std::vector<bool> taken(count, false);
   for (std::size_t k = 0; k < sheet.answers.size(); ++k) {
     const TAnswer& a = sheet.answers[k];
-    std::size_t place = count;
-    if (k < nums.size() && nums[k] >= 1 && static_cast<std::uint64_t>(nums[k]) <= count)
-      place = static_cast<std::size_t>(nums[k] - 1);
-    else
-      for (std::size_t i = 0; i < count && place == count; ++i)
-        if (!taken[i] && test.FQuestions[i]->FQuestionID == a.id) place = i;
-    if (place == count) return;
-    if (taken[place]) continue;
+    const std::size_t place = placeOf(a.id, k < hints.size() ? hints[k] : -1, taken, test);
+    if (place == count) continue;
     aligned[place] = a;
     taken[place] = true;
   }
   for (std::size_t i = 0; i < count; ++i) aligned[i].id = test.FQuestions[i]->FQuestionID;
   sheet.answers = std::move(aligned);
 }
-
-}  // namespace
 
 bool parseAnswers(std::string_view json, TUserAnswer& sheet) {
   readSheet(parseSheetDocument(json), sheet);
@@ -124,23 +122,47 @@ bool saveAnswers(ServerContext& ctx, std::string_view json, TUserAnswer& sheet,
   nlohmann::json fresh = parseSheetDocument(json);
   readSheet(fresh, sheet);
   if (sheet.answers.empty()) return false;
+  // Refused before anything else reads it: a long answer costs every later
+  // step time, and the page itself stops far earlier.
+  for (const TAnswer& a : sheet.answers)
+    if (!answerFits(a.key)) {
+      errorMessage = std::string(kMsgAnswerTooLong);
+      return false;
+    }
 
   const std::int32_t n = sheet.id_testing;
-  // Without its personal test the session is unknown here: nothing to keep.
+  // Without its personal test the session was closed, or never was: nothing
+  // is kept, and the browser is told so.
   const auto test = BaseCache::clientTests().load(clientTestPath(ctx, n));
-  if (!test) return true;
+  if (!test) {
+    errorMessage = std::string(kMsgSessionEnded);
+    return false;
+  }
   if (test->FInfo.srs != sheet.srs) {
     errorMessage = std::string(kMsgWrongClient);
     return false;
   }
 
+  // Under the session's lock, so that a save either comes before its
+  // grading or is refused after it.
+  SessionLock lock(n);
+  if (ctx.db) {
+    const Rows row = selectRows(*ctx.db, "SELECT status FROM sessions WHERE id=?", {std::int64_t{n}});
+    if (row.count() < 0) {
+      errorMessage = std::string(kMsgAnswersNotSaved);
+      return false;
+    }
+    if (row.count() == 0 || row.value(0, "status") != "0") {
+      errorMessage = std::string(kMsgSessionEnded);
+      return false;
+    }
+  }
   if (pastTimeLimit(ctx, test->FInfo.time_start, test->FInfo.time_limit)) {
     errorMessage = std::string(kMsgTimeOver);
     return false;
   }
 
   const std::string path = savedAnswersPath(ctx, n);
-  SessionLock lock(n);
   std::string storedText;
   nlohmann::json stored;
   if (lumora::ReadWholeFile(path, storedText)) {
@@ -176,9 +198,9 @@ bool loadAnswers(ServerContext& ctx, std::int32_t idSession, TUserAnswer& sheet,
     if (which == AnswerFile::Saved) {
       // Saved sheets are graded as they stand, so they must be in test order.
       if (const auto test = BaseCache::clientTests().load(clientTestPath(ctx, idSession))) {
-        std::vector<std::int64_t> nums;
-        for (const auto& a : doc["answers"]) nums.push_back(jf::ReadInt64(a, "num"));
-        alignWithTest(sheet, nums, *test);
+        std::vector<std::int64_t> places;
+        for (const auto& a : doc["answers"]) places.push_back(jf::ReadInt64(a, "num") - 1);
+        alignWithTest(sheet, places, *test);
       }
     }
     return !sheet.answers.empty();

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Answers.h"
+#include "core/QuestionBase.h"
 #include "server/ServerContext.h"
 
 enum class AnswerFile { Results, Saved };  // resdata/<n>.res, clients/<n>.ans
@@ -16,12 +18,19 @@ bool parseAnswers(std::string_view json, TUserAnswer& sheet);
 // Parses the sheet and merges it into the session's saved sheet, which keeps
 // at most one answer per question of the test (the newest); answers that fit
 // no question are dropped. False with an empty errorMessage when the sheet
-// holds no answers; false with kMsgWrongClient when its token is not the
-// session's, kMsgTimeOver after the time limit and its grace (nothing is
-// written), kMsgAnswersNotSaved when the file could not be written.
+// holds no answers; false, with nothing written, and kMsgAnswerTooLong when
+// an answer is over kMaxAnswerChars, kMsgSessionEnded when the session was
+// graded or closed (or its personal test is gone), kMsgWrongClient when the
+// token is not the session's, kMsgTimeOver after the time limit and its
+// grace; kMsgAnswersNotSaved when the file could not be written.
 // Throws as parseAnswers does.
 bool saveAnswers(ServerContext& ctx, std::string_view json, TUserAnswer& sheet,
                  std::string& errorMessage);
+// Puts a sheet's answers in test order, one per question: each at the
+// question whose id it names, else at its hint (a place counted from 0, -1
+// for none) when that place is free, else left out; questions without an
+// answer get an empty one.
+void alignWithTest(TUserAnswer& sheet, const std::vector<std::int64_t>& hints, const TQuestionBase& test);
 // Reads a stored sheet; true when it holds answers. A saved sheet comes back
 // in test order, one answer per question (empty where none was saved).
 bool loadAnswers(ServerContext& ctx, std::int32_t idSession, TUserAnswer& sheet, AnswerFile which);

@@ -13,6 +13,7 @@
 #include "core/Text.h"
 #include "records/JsonRows.h"
 #include "server/sessions/BaseCache.h"
+#include "server/sessions/Grading.h"
 #include "server/store/RowUtils.h"
 #include "server/sessions/SessionLocks.h"
 #include "server/sessions/SessionPaths.h"
@@ -181,9 +182,32 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
     deleteSession(ctx, open.id);
   }
 
+  // An attempt whose time ran out, which the minute timer has not graded
+  // yet, ends now from what it saved: a new attempt beside it would let
+  // both count. One that cannot be graded keeps the new one waiting.
+  const Rows runOut = selectRows(
+      *ctx.db,
+      "SELECT id FROM sessions WHERE id_user=? AND id_test=? AND status=0 AND time_limit>0 AND time_end<=?",
+      {std::int64_t{idUser}, std::int64_t{idTest}, now});
+  for (int i = 0; i < runOut.count(); ++i) {
+    std::int32_t n = 0;
+    if (!lumora::ParseInt32(runOut.value(i, "id"), n)) continue;
+    std::string message;
+    std::string page;
+    gradeSavedSession(ctx, n, message, page);
+    if (!message.empty()) writeLog(ctx, message);
+  }
+  const Rows pending = selectRows(
+      *ctx.db, "SELECT Count(*) AS n FROM sessions WHERE id_user=? AND id_test=? AND status=0",
+      {std::int64_t{idUser}, std::int64_t{idTest}});
+  if (runOut.count() < 0 || pending.value(0, "n") != "0") {
+    errorMessage = std::string(kMsgPreviousAttemptOpen);
+    return nullptr;
+  }
+
   // Only a new attempt counts against the limit: the session in progress
-  // above resumes whatever the limit says. Each graded session left one
-  // results row; sessions that ran out unanswered left none.
+  // above resumes whatever the limit says. Every session handed out ends in
+  // one results row, so the rows count the attempts.
   const Rows attempts = selectRows(
       *ctx.db,
       "SELECT tst.attempt_limit AS attempt_limit, "

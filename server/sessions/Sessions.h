@@ -22,14 +22,18 @@
 //   open    --saveAnswers--> saving --> open        clients/<n>.ans replaced
 //   open    --gradeSession--> graded                results row written and the
 //                                                  session row deleted together
-//   open    --expireSessions--> graded              ran out with a saved sheet
-//   open    --expireSessions / deleteSession--> expired   ran out, nothing saved
-//   open    --closeSession--> graded or closed      the administrator ends it:
-//                                                  a saved sheet is graded, the
-//                                                  row and clients/<n>.cld go
+//   open    --expireSessions / gradeSavedSession--> expired   ran out: graded
+//                                                  from the sheet saved in time,
+//                                                  zero points without one
+//   open    --closeSession / gradeSavedSession--> closed      the administrator
+//                                                  ends it, graded the same way
+//
+// Every session handed out ends in one results row; the personal test stays
+// afterwards, as its token alone opens the pupil's result page.
 //
 // SessionLock(n) serialises saving, grading and deleting session n, so a
 // step that lost the race finds the session already ended.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,6 +73,16 @@ inline constexpr std::string_view kMsgAttemptsUsed =
 inline constexpr std::string_view kMsgTimeOver = "Время тестирования истекло, ответы не приняты";
 inline constexpr std::string_view kMsgAnswersNotSaved =
     "Не удалось сохранить ответы на сервере, попробуйте еще раз";
+// A save or sheet for a session that was graded or closed.
+inline constexpr std::string_view kMsgSessionEnded = "Тестирование завершено, ответы не приняты";
+// The page lets a pupil type 500 characters; the server takes twice that in
+// any one answer and refuses a longer one.
+inline constexpr std::size_t kMaxAnswerChars = 1000;
+inline constexpr std::string_view kMsgAnswerTooLong =
+    "Слишком длинный ответ (больше 1000 знаков), ответы не приняты";
+// A new attempt while an earlier one of the same test still waits to be graded.
+inline constexpr std::string_view kMsgPreviousAttemptOpen =
+    "Предыдущая попытка этого теста еще не проверена, повторите через минуту";
 
 // Answers reaching the server this long after the time limit still count:
 // the browser sends its last sheet when its clock runs out, and the network

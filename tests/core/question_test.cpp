@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -341,6 +342,10 @@ TEST(QuestionCheck, FreeTextComparesWhatTheReaderSees) {
       {kKindText, lines, "", "первая<br/>вторая", 3},
       {kKindText, lines, "", "перваявторая", 0},
       {kKindText, sign, "", "A < B", 3},            // a lone "<" is not a tag
+      {kKindText, moscow, "", "<a<a<b>Москва", 3},  // a tag runs to the first ">"
+      {kKindText, moscow, "", "<a<a Москва", 0},
+      {kKindText, {{42, "&&amp;", 0}}, "", "&&", 3},
+      {kKindText, {{42, "&amp x;", 0}}, "", "&AMP X;", 3},
       {kKindText, sign, "", "a&lt;b", 0},
       {kKindText, sign, "", "a &lt; b", 3},
       {kKindText, {{42, "Tom &amp; Jerry", 0}}, "", "tom & jerry", 3},
@@ -355,6 +360,47 @@ TEST(QuestionCheck, FreeTextComparesWhatTheReaderSees) {
       {kKindText, moscow, "5,", "5,", 0},
       {kKindText, {{42, "", 0}}, "", "", 3},
   });
+}
+
+// A sequence's items, and a matching question's right-hand column, come in
+// every order alike, the key's own included: a draw that avoided the key
+// would tell the answer of a two-item question outright.
+TEST(Question, OrderedItemsTakeEveryOrderAlike) {
+  const struct {
+    const char* what;
+    TQuestion question;
+    std::size_t orders;
+  } cases[] = {
+      {"two-item sequence", makeQuestion(kKindSequence, {{37, "a", 0}, {81, "b", 0}}, "37,81,"), 2},
+      {"three-item sequence", makeQuestion(kKindSequence, choice(), "37,81,45,"), 6},
+      {"two pairs", makeQuestion(kKindMatch, matching(), "37=22,81=64,"), 2},
+      {"three pairs",
+       makeQuestion(kKindMatch, {{37, "L1", 0}, {81, "L2", 0}, {45, "L3", 0}, {22, "R1", 1}, {64, "R2", 1}, {90, "R3", 1}},
+                    "37=22,81=64,45=90,"),
+       6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    constexpr int kPerOrder = 1000;
+    std::map<std::string, int> seen;
+    const int draws = static_cast<int>(c.orders) * kPerOrder;
+    for (int i = 0; i < draws; ++i) {
+      TQuestion q = c.question;
+      q.shuffleOrderedItems();
+      std::string order;
+      for (std::size_t v = 0; v < q.FVariants.size(); ++v) {
+        if (q.FVariants[v].index == 0 && c.question.FQuestionType == kKindMatch) {
+          EXPECT_EQ(q.FVariants[v].id, c.question.FVariants[v].id) << "the left column stays";
+          continue;
+        }
+        order += std::to_string(q.FVariants[v].id) + ",";
+      }
+      ++seen[order];
+    }
+    ASSERT_EQ(seen.size(), c.orders);
+    // About 30 draws either way is one standard deviation.
+    for (const auto& [order, count] : seen) EXPECT_NEAR(count, kPerOrder, 200) << order;
+  }
 }
 
 }  // namespace

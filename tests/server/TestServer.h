@@ -60,11 +60,17 @@ struct Response {
   }
 };
 
-// One kept-alive connection to 127.0.0.1:port. Throws on connection errors.
+// One kept-alive connection to 127.0.0.1:port, from the loopback address
+// `from` when given (another machine of the class, as the server sees it).
+// Throws on connection errors.
 class HttpClient {
  public:
-  explicit HttpClient(int port) : socket_(ioc_) {
+  explicit HttpClient(int port, const std::string& from = {}) : socket_(ioc_) {
     namespace net = boost::asio;
+    if (!from.empty()) {
+      socket_.open(net::ip::tcp::v4());
+      socket_.bind({net::ip::make_address(from), 0});
+    }
     socket_.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
   }
 
@@ -218,6 +224,13 @@ class TestServer {
   Response post(const std::string& target, const std::string& body, const std::string& contentType,
                 const Headers& headers = {}) {
     return HttpClient(port()).request("POST", target, body, contentType, headers);
+  }
+  // The same from another loopback address, such as "127.0.0.2".
+  Response getFrom(const std::string& from, const std::string& target) {
+    return HttpClient(port(), from).request("GET", target);
+  }
+  Response postFormFrom(const std::string& from, const std::string& target, const std::string& formBody) {
+    return HttpClient(port(), from).request("POST", target, formBody, "application/x-www-form-urlencoded");
   }
 
  private:

@@ -80,4 +80,29 @@ TEST(DerivationGate, OnePerAddressAndABoundOverall) {
   EXPECT_TRUE(gate.tryEnter("10.0.0.1"));
 }
 
+// One machine may take any address of its IPv6 network: the limits count a
+// /64 as one address. IPv4 addresses stay single.
+TEST(AddressGroup, IPv6CountsPerSixtyFourAndIPv4Alone) {
+  const struct {
+    const char* address;
+    const char* group;
+  } cases[] = {
+      {"10.0.0.5", "10.0.0.5"},
+      {"2001:db8:0:7::1", "2001:db8:0:7::/64"},
+      {"2001:0DB8:0000:0007:ffff:1:2:3", "2001:db8:0:7::/64"},
+      {"2001:db8:0:7:a:b:1.2.3.4", "2001:db8:0:7::/64"},
+      {"fe80::1%eth0", "fe80:0:0:0::/64"},
+      {"::1", "0:0:0:0::/64"},
+      {"::", "0:0:0:0::/64"},
+      {"2001:db8::", "2001:db8:0:0::/64"},
+      {"1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7:8:9"},  // no address: kept as it is
+      {"1::2::3", "1::2::3"},
+      {"12345::1", "12345::1"},
+      {"::ffff:300.1.1.1", "::ffff:300.1.1.1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AddressGroup(c.address), c.group) << c.address;
+  EXPECT_EQ(AddressGroup("2001:db8:0:7::1"), AddressGroup("2001:db8:0:7:dead:beef:0:2"));
+  EXPECT_NE(AddressGroup("2001:db8:0:7::1"), AddressGroup("2001:db8:0:8::1"));
+}
+
 }  // namespace

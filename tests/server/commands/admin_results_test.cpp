@@ -326,7 +326,7 @@ TEST_F(GradedSessionsTest, AnalysisAddsUpPointsPerBaseOverGradedSheets) {
   EXPECT_EQ(run("analys", "select", " WHERE 1=1 AND id_user=99 ORDER BY id DESC").payload, "[]");
 }
 
-TEST_F(GradedSessionsTest, ClosingASessionGradesSavedAnswersAndRemovesThePersonalTest) {
+TEST_F(GradedSessionsTest, ClosingASessionGradesItAndRemovesThePersonalTest) {
   auto saved = start("Сохранивший");
   auto silent = start("Молчавший");
   ASSERT_TRUE(saved && silent);
@@ -367,18 +367,22 @@ TEST_F(GradedSessionsTest, ClosingASessionGradesSavedAnswersAndRemovesThePersona
     if (entry.path().filename().string().rfind(std::to_string(n) + "-", 0) == 0) ++pages;
   EXPECT_EQ(pages, 1);
   EXPECT_TRUE(fs::exists(ctx.htmlDir + "reports/" + std::to_string(n) + ".html"));
-  EXPECT_FALSE(fs::exists(ctx.clientsDir + std::to_string(n) + ".cld"));
+  // The personal test keeps the token that opens the page to the pupil alone.
+  EXPECT_TRUE(fs::exists(ctx.clientsDir + std::to_string(n) + ".cld"));
   EXPECT_TRUE(fs::exists(ctx.clientsDir + std::to_string(n) + ".ans"));  // the sheet stays
 
+  // Nothing saved: still an attempt, with zero points.
   EXPECT_EQ(run("sessions", "delete", "", m).record.value("data", ""), "OK");
-  EXPECT_EQ(countRows(*db, "results"), 1);  // nothing to grade
+  const auto silentRow = rows(*db, "SELECT ball, maxball FROM results WHERE id_session=?", {std::int64_t{m}});
+  ASSERT_EQ(lumora::rowCount(silentRow), 1);
+  EXPECT_EQ(lumora::rowValue(silentRow, 0, "ball"), "0");
+  EXPECT_EQ(lumora::rowValue(silentRow, 0, "maxball"), "7");
   EXPECT_EQ(countRows(*db, "sessions"), 0);
-  EXPECT_FALSE(fs::exists(ctx.clientsDir + std::to_string(m) + ".cld"));
 
   // A session that does not exist, or a number no session can bear.
   EXPECT_EQ(run("sessions", "delete", "", 777).record.value("data", ""), "OK");
   EXPECT_EQ(run("sessions", "delete", "", std::int64_t{1} << 40).record.value("data", ""), "OK");
-  EXPECT_EQ(countRows(*db, "results"), 1);
+  EXPECT_EQ(countRows(*db, "results"), 2);
 }
 
 }  // namespace

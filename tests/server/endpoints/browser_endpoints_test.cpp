@@ -8,6 +8,7 @@
 #include "protocol/Encoding.h"
 #include "server/access/AdminAccess.h"
 #include "server/access/IniFile.h"
+#include "server/commands/ResultCommands.h"
 #include "server/endpoints/BrowserEndpoints.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"
@@ -223,39 +224,38 @@ TEST_F(BrowserEndpointsTest, ResultPagesCannotBeGuessed) {
   EXPECT_NE(old.body.find("Иванов Иван: 5"), std::string::npos);
 }
 
-// With shuffling off the test keeps its order, but the order of a sequence,
-// or of a matching question's numbered column, would be the answer itself.
-TEST_F(BrowserEndpointsTest, OrderedItemsNeverArriveInKeyOrder) {
+// With shuffling off the test keeps its order, but a sequence's items, and
+// a matching question's right-hand column, are drawn afresh for every test:
+// any order, the key's own as often as any other (avoiding it would give a
+// two-item question away). Grading goes by ids, whatever the order sent.
+TEST_F(BrowserEndpointsTest, OrderedItemsArriveInAnyOrderTheKeysOwnIncluded) {
   auto base = std::make_unique<TQuestionBase>();
   base->SetInfo("История", "Даты", "", 0);
-  auto seq = makeQuestion(kKindSequence, "По порядку",
-                          {{"I", 0}, {"II", 0}, {"III", 0}, {"IV", 0}, {"V", 0}, {"VI", 0}});
-  seq->SetKey(variantIds(*seq, {0, 1, 2, 3, 4, 5}));
-  auto match = makeQuestion(kKindMatch, "Пары", {{"a", 0}, {"b", 0}, {"c", 0}, {"A", 1}, {"B", 1}, {"C", 1}});
+  auto seq = makeQuestion(kKindSequence, "По порядку", {{"I", 0}, {"II", 0}});
+  seq->SetKey(variantIds(*seq, {0, 1}));
+  auto match = makeQuestion(kKindMatch, "Пары", {{"a", 0}, {"b", 0}, {"A", 1}, {"B", 1}});
   const auto id = [&](int p) { return std::to_string(match->FVariants[static_cast<std::size_t>(p)].id); };
-  match->SetKey(id(0) + "=" + id(3) + "," + id(1) + "=" + id(4) + "," + id(2) + "=" + id(5) + ",");
+  match->SetKey(id(0) + "=" + id(2) + "," + id(1) + "=" + id(3) + ",");
   const std::string seqKey = seq->FKey;
-  const std::vector<std::string> diagonal = {id(3), id(4), id(5)};
+  const std::vector<std::string> diagonal = {id(2), id(3)};
   base->addQuestion(std::move(seq));
   base->addQuestion(std::move(match));
   Catalogue cat{*db};
   const std::int64_t ordered = cat.test("Даты", 10, false);
   cat.rule(ordered, cat.base(ctx(), *base), 2, 1);
 
-  std::set<std::string> orders;
+  std::map<std::string, int> sequences, columns;
   for (int i = 0; i < 100; ++i) {
     const nlohmann::json doc = testDocument(
         server.get("/gettest.jsn?" + idArgs(pupil, ordered) + "&pass=" + hash + "&prepare=0"));
     ASSERT_EQ(doc["FQuestions"].size(), 2u);
-    const auto& items = doc["FQuestions"][0]["FVariants"];
     std::string sent;
-    for (const auto& v : items) sent += std::to_string(v["id"].get<std::int64_t>()) + ",";
-    EXPECT_NE(sent, seqKey) << "reply " << i;
-    orders.insert(sent);
+    for (const auto& v : doc["FQuestions"][0]["FVariants"]) sent += std::to_string(v["id"].get<std::int64_t>()) + ",";
+    ++sequences[sent == seqKey ? "key" : "other"];
     std::vector<std::string> right;
     for (const auto& v : doc["FQuestions"][1]["FVariants"])
       if (v["index"] != 0) right.push_back(std::to_string(v["id"].get<std::int64_t>()));
-    EXPECT_NE(right, diagonal) << "reply " << i;
+    ++columns[right == diagonal ? "key" : "other"];
 
     // The stored test and the grading agree with what was sent.
     if (i == 99) {
@@ -269,7 +269,11 @@ TEST_F(BrowserEndpointsTest, OrderedItemsNeverArriveInKeyOrder) {
       ASSERT_TRUE(db->ExecSQL("DELETE FROM sessions", {}, answer));
     }
   }
-  EXPECT_GT(orders.size(), 20u);
+  // Each way round about half the time; 25 is five standard deviations off.
+  for (const auto* counts : {&sequences, &columns}) {
+    EXPECT_GT((*counts).count("key") ? counts->at("key") : 0, 25);
+    EXPECT_GT((*counts).count("other") ? counts->at("other") : 0, 25);
+  }
 }
 
 TEST_F(BrowserEndpointsTest, MissingOrMalformedParameters) {
@@ -363,6 +367,113 @@ TEST_F(BrowserEndpointsTest, GuessingWaitsEverLongerAndTheRightAnswerStillPasses
   for (int user = 1000; user < 1020; ++user) EXPECT_EQ(check(user, wrong).status, 200);
   EXPECT_EQ(check(1020, wrong).status, 200);
   refused(check(noPass, ""));
+}
+
+// A classmate at another machine guesses a pupil's password and posts wrong
+// tokens for his session: the classmate waits, the pupil with the right
+// password and token is never held up.
+TEST_F(BrowserEndpointsTest, AClassmatesWrongGuessesNeverLockAPupilOut) {
+  const std::string classmate = "127.0.0.2";
+  const nlohmann::json doc = testDocument(getTest(pupil, hash, 0));
+  const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
+  const auto answers = rightAnswers(doc);
+
+  const std::string wrongPass = "/checkauth.jsn?id_user=" + std::to_string(pupil) + "&pass=" + PasswordHash("999");
+  std::vector<int> statuses;
+  for (int i = 0; i < 10; ++i) statuses.push_back(server.getFrom(classmate, wrongPass).status);
+  EXPECT_EQ(statuses.back(), 429) << "the guessing machine waits";
+  const auto form = [&](std::int64_t token, const char* saveonly) {
+    return "data=" + urlEncode(sheetJson(pupil, n, token, answers)) + "&saveonly=" + saveonly;
+  };
+  statuses.clear();
+  for (int i = 0; i < 30; ++i)
+    statuses.push_back(server.postFormFrom(classmate, "/getresult.jsn", form(srs + 1 + i, i % 2 ? "1" : "0")).status);
+  EXPECT_EQ(statuses.back(), 429);
+
+  EXPECT_EQ(server.get("/checkauth.jsn?id_user=" + std::to_string(pupil) + "&pass=" + hash).body, R"([{"res":"1"}])");
+  EXPECT_EQ(testDocument(getTest(pupil, hash, 0))["FInfo"]["srs"], srs);
+  for (int save = 0; save < 3; ++save) EXPECT_EQ(server.postForm("/getresult.jsn", form(srs, "1")).body, "OK");
+  const std::string address = server.postForm("/getresult.jsn", form(srs, "0")).body;
+  EXPECT_EQ(address.rfind("/results/" + std::to_string(n) + "-", 0), 0u) << address;
+  EXPECT_EQ(lumora::rowValue(rows(*db, "SELECT ball, maxball FROM results"), 0, "ball"),
+            lumora::rowValue(rows(*db, "SELECT ball, maxball FROM results"), 0, "maxball"));
+  // Still waiting, though the pupil's own answers went through.
+  EXPECT_EQ(server.getFrom(classmate, wrongPass).status, 429);
+}
+
+// A session the administrator closed, or one already graded, answers its
+// result address to its owner alone, and a later save is refused aloud.
+TEST_F(BrowserEndpointsTest, AnEndedSessionAnswersOnlyItsOwner) {
+  const nlohmann::json doc = testDocument(getTest(noPass, "", 0));
+  const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
+  const auto answers = rightAnswers(doc);
+  EXPECT_EQ(sendSheet(sheetJson(noPass, n, srs, {answers[0]}), "1").body, "OK");
+  closeSession(ctx(), static_cast<std::int32_t>(n));
+  ASSERT_EQ(countRows(*db, "results"), 1);
+  const std::string ans = readText(ctx().clientsDir + std::to_string(n) + ".ans");
+
+  // A classmate walks the numbers with made-up tokens: no address, ever.
+  for (std::int64_t token : {std::int64_t{0}, srs + 1, srs - 1}) {
+    for (const char* saveonly : {"0", "1"}) {
+      const Response r = server.postFormFrom(
+          "127.0.0.2", "/getresult.jsn",
+          "data=" + urlEncode(sheetJson(noPass, n, token, answers)) + "&saveonly=" + saveonly);
+      EXPECT_EQ(r.body.find("/results/"), std::string::npos) << token << " " << r.body;
+      EXPECT_NE(r.body, "OK");
+    }
+  }
+  const std::string ended = msg("Тестирование завершено, ответы не приняты");
+  EXPECT_EQ(sendSheet(sheetJson(noPass, n, srs, answers), "1").body, ended);
+  EXPECT_EQ(readText(ctx().clientsDir + std::to_string(n) + ".ans"), ans) << "nothing stored";
+  const std::string address = sendSheet(sheetJson(noPass, n, srs, answers), "0").body;
+  EXPECT_EQ(address.rfind("/results/" + std::to_string(n) + "-", 0), 0u) << address;
+  EXPECT_EQ(server.get(address).status, 200);
+  EXPECT_EQ(countRows(*db, "results"), 1);
+
+  // The same after the pupil's own final submission.
+  const nlohmann::json next = testDocument(getTest(pupil, hash, 0));
+  const std::int64_t m = next["FInfo"]["id_testing"], token = next["FInfo"]["srs"];
+  const std::string own = sendSheet(sheetJson(pupil, m, token, rightAnswers(next)), "0").body;
+  ASSERT_EQ(own.rfind("/results/", 0), 0u) << own;
+  EXPECT_EQ(sendSheet(sheetJson(pupil, m, token, rightAnswers(next)), "1").body, ended);
+  EXPECT_EQ(sendSheet(sheetJson(pupil, m, token + 1, rightAnswers(next)), "0").body.find("/results/"),
+            std::string::npos);
+  EXPECT_EQ(sendSheet(sheetJson(pupil, m, token, rightAnswers(next)), "0").body, own);
+}
+
+// A free-text answer longer than the page lets a pupil type is refused with
+// a message, in a save and in the final submission, and nothing is kept.
+TEST_F(BrowserEndpointsTest, OverlongAnswersAreRefused) {
+  const nlohmann::json doc = testDocument(getTest(pupil, hash, 0));
+  const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
+  auto answers = rightAnswers(doc);
+  std::size_t text = 0;
+  while (doc["FQuestions"][text]["FQuestionType"] != "_Текст") ++text;
+  const std::string tooLong = msg("Слишком длинный ответ (больше 1000 знаков), ответы не приняты");
+  const struct {
+    std::string key;
+    bool accepted;
+  } cases[] = {
+      {std::string(1001, 'x'), false},
+      {[] { std::string s; for (int i = 0; i < 500; ++i) s += "<a"; return s; }() + "!", false},
+      {std::string(1024 * 1024, '&'), false},
+      {std::string(1000 - 6, 'a') + "Москва", true},  // counted in characters, not bytes
+  };
+  for (const auto& c : cases) {
+    answers[text].key = c.key;
+    for (const char* saveonly : {"1", "0"}) {
+      const Response r = sendSheet(sheetJson(pupil, n, srs, answers), saveonly);
+      if (c.accepted) {
+        EXPECT_TRUE(r.body == "OK" || r.body.rfind("/results/", 0) == 0) << r.body;
+      } else {
+        EXPECT_EQ(r.body, tooLong) << c.key.size();
+      }
+    }
+    if (!c.accepted) {
+      EXPECT_EQ(countRows(*db, "results"), 0);
+      EXPECT_EQ(readText(ctx().clientsDir + std::to_string(n) + ".ans").find(c.key.substr(0, 100)), std::string::npos);
+    }
+  }
 }
 
 // A pupil's typed answer is text on the teacher's pages: the served result

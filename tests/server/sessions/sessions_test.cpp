@@ -1,5 +1,6 @@
 // Testing sessions and grading against a real catalogue in a temporary
 // installation, with the session clock under the test's control.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <latch>
@@ -544,8 +545,7 @@ TEST_F(SessionsTest, TimeBeyondTheLimitCountsAsTheLimit) {
   EXPECT_EQ(lumora::rowValue(rows(*db, "SELECT timecount FROM results"), 0, "timecount"), "00:10:00");
 }
 
-TEST_F(SessionsTest, ExpiryGradesSavedSessionsAndDropsTheRest) {
-  ctx.settings.writeLogFile = true;
+TEST_F(SessionsTest, ExpiryGradesEveryRunOutSession) {
   Catalogue cat{*db};
   const auto second = cat.pupil("Петрова Мария", std::nullopt, group);
   const auto unlimited = cat.test("Без времени", 0);
@@ -573,14 +573,93 @@ TEST_F(SessionsTest, ExpiryGradesSavedSessionsAndDropsTheRest) {
   auto left = rows(*db, "SELECT id FROM sessions");
   ASSERT_EQ(lumora::rowCount(left), 1);
   EXPECT_EQ(lumora::rowValue(left, 0, "id"), std::to_string(open->FInfo.id_testing));
-  auto r = rows(*db, "SELECT id_session, ball, timecount FROM results");
-  ASSERT_EQ(lumora::rowCount(r), 1);
+  // The session without saved answers is an attempt too: zero points.
+  auto r = rows(*db, "SELECT id_session, ball, timecount FROM results ORDER BY id_session");
+  ASSERT_EQ(lumora::rowCount(r), 2);
   EXPECT_EQ(lumora::rowValue(r, 0, "id_session"), std::to_string(saved->FInfo.id_testing));
   EXPECT_EQ(lumora::rowValue(r, 0, "ball"), "8");
   EXPECT_EQ(lumora::rowValue(r, 0, "timecount"), "00:10:00");
+  EXPECT_EQ(lumora::rowValue(r, 1, "id_session"), std::to_string(quiet->FInfo.id_testing));
+  EXPECT_EQ(lumora::rowValue(r, 1, "ball"), "0");
+  EXPECT_EQ(lumora::rowValue(r, 1, "timecount"), "00:10:00");
+}
 
-  const std::string log = readText(ctx.programDir + "Log.txt");
-  EXPECT_NE(log.find("   Завершен сеанс 1\r\n"), std::string::npos) << log;
+// A sheet lists its answers in any order: each is graded against the
+// question it names, never against the one at its place in the list.
+TEST_F(SessionsTest, AnswersAreGradedByTheQuestionTheyName) {
+  const struct {
+    const char* what;
+    bool reversed;
+    bool withNumbers;
+  } cases[] = {{"in test order", false, true}, {"reversed", true, true}, {"reversed, ids only", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = build(test);
+    ASSERT_TRUE(t);
+    auto answers = answersFor(*t, {false, true});  // all but the second right: 8 of 10
+    if (c.reversed) std::reverse(answers.begin(), answers.end());
+    if (!c.withNumbers)
+      for (auto& a : answers) a.num = 0;
+    std::string error, page;
+    grade(sheetJson(pupil, t->FInfo.id_testing, t->FInfo.srs, answers), error, page);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(lumora::rowValue(rows(*db, "SELECT ball FROM results ORDER BY id DESC"), 0, "ball"), "8");
+    const auto graded = nlohmann::json::parse(readText(ctx.resdataDir + std::to_string(t->FInfo.id_testing) + ".res"));
+    for (std::size_t i = 0; i < 5; ++i)
+      EXPECT_EQ(graded["answers"][i]["id"], t->FQuestions[i]->FQuestionID) << "graded sheet in test order";
+  }
+}
+
+// Every session handed out is an attempt and ends in exactly one results
+// row: one that ran out unanswered, and one whose pupil asks for the test
+// again before the minute timer has graded it.
+class OneAttemptTest : public SessionsTest {
+ protected:
+  void SetUp() override {
+    SessionsTest::SetUp();
+    std::string answer;
+    ASSERT_TRUE(db->ExecSQL("UPDATE tests SET attempt_limit=1 WHERE id=?", {test}, answer)) << answer;
+  }
+  const std::string used = "Все попытки выполнения этого теста использованы. Разрешено попыток: 1";
+};
+
+TEST_F(OneAttemptTest, ASessionThatRanOutUnansweredIsAnAttempt) {
+  auto t = build(test);
+  ASSERT_TRUE(t);
+  clock = kStart + 611;
+  expireSessions(ctx);
+  auto r = rows(*db, "SELECT id_session, ball, maxball FROM results");
+  ASSERT_EQ(lumora::rowCount(r), 1);
+  EXPECT_EQ(lumora::rowValue(r, 0, "id_session"), std::to_string(t->FInfo.id_testing));
+  EXPECT_EQ(lumora::rowValue(r, 0, "ball"), "0");
+  EXPECT_EQ(lumora::rowValue(r, 0, "maxball"), "10");
+  std::string error;
+  EXPECT_FALSE(build(test, &error));
+  EXPECT_EQ(error, used);
+}
+
+TEST_F(OneAttemptTest, AskingAgainRightAfterTheEndOpensNoSecondAttempt) {
+  // Wrong answers saved, not submitted; asked again a second after the end.
+  std::string error;
+  const auto second = Catalogue{*db}.pupil("Петрова Мария", std::nullopt, group);
+  const auto again = [&] {
+    return buildTest(ctx, static_cast<std::int32_t>(second), static_cast<std::int32_t>(test), "10.0.0.8", error);
+  };
+  auto s = again();
+  ASSERT_TRUE(s);
+  TUserAnswer sheet;
+  const auto wrong = answersFor(*s, {true, true, true, true, false});
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(second, s->FInfo.id_testing, s->FInfo.srs, wrong), sheet, error));
+  clock = clock.load() + 601;
+  EXPECT_FALSE(again());
+  EXPECT_EQ(error, used);
+  clock = clock.load() + 60;
+  expireSessions(ctx);
+  EXPECT_FALSE(again());
+  const auto mine = rows(*db, "SELECT ball FROM results WHERE id_user=?", {second});
+  ASSERT_EQ(lumora::rowCount(mine), 1);
+  EXPECT_EQ(lumora::rowValue(mine, 0, "ball"), "2");
+  EXPECT_EQ(countRows(*db, "sessions"), 0);
 }
 
 TEST_F(SessionsTest, LogIsWrittenOnlyWhenSwitchedOn) {
