@@ -17,6 +17,7 @@
 #include "server/store/RowUtils.h"
 #include "server/sessions/SessionLocks.h"
 #include "server/sessions/SessionPaths.h"
+#include "server/ServerLog.h"
 
 namespace fs = std::filesystem;
 
