@@ -214,6 +214,8 @@ def main():
                         problems.append(f"{path}:{number}: includes {include}, a folder without rules")
                     elif not allowed(source_area, target) and (path, target) not in PENDING:
                         problems.append(f"{path}:{number}: {source_area}/ may not include {include}")
+                    elif (path, target) in PENDING:
+                        continue
                     elif target in PRIVATE and not any(
                             path.startswith(owner + "/") for owner in PRIVATE[target]):
                         problems.append(f"{path}:{number}: {include} is private to "

@@ -168,6 +168,9 @@ void getTest(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
   test->setImgTags("/images/", ".jpg");
   stripControlChars(*test);
   reply.contentType = kPlainUtf8;
+  // A classroom browser is shared: the next pupil must not find this one's
+  // test, or its saved answers, in its cache.
+  reply.cacheControl = "no-store";
   reply.streamBytes = std::string(lumora::kUtf8Bom) + withoutControlChars(test->toJson()) + "\r\n";
 }
 

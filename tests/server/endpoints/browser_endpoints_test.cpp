@@ -57,6 +57,7 @@ class BrowserEndpointsTest : public ::testing::Test {
   // The personal test as the client reads it.
   nlohmann::json testDocument(const Response& r) {
     EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("cache-control"), "no-store") << "kept by a shared classroom browser";
     EXPECT_EQ(r.body.substr(0, 3), kBom);
     EXPECT_EQ(r.body.substr(r.body.size() - 2), "\r\n");
     const std::string doc = r.body.substr(3, r.body.size() - 5);
