@@ -107,21 +107,6 @@ PENDING = {
     # need the server's context and the access decision.
     ("server/http/Router.h", "server/ServerContext.h"),
     ("server/http/Router.cpp", "server/access/AdminAccess.h"),
-    # The context still holds the store by its full type, and the HTTP
-    # utilities still run a query for the pupils' lists.
-    ("server/ServerContext.h", "server/store/Database.h"),
-    ("server/http/HttpUtils.h", "server/ServerContext.h"),
-    ("server/app/main.cpp", "server/store/SqliteDatabase.h"),
-    # Installing and checking still borrow removal, record templates and
-    # closing a session from the commands.
-    ("server/install/BaseCheck.cpp", "server/commands/AdminCommands.h"),
-    ("server/install/BaseCheck.cpp", "server/commands/AdminCommandsRemove.h"),
-    ("server/install/BaseCheck.cpp", "server/commands/ResultCommands.h"),
-    ("server/install/TestTransfer.cpp", "server/commands/AdminCommands.h"),
-    ("server/install/TestTransfer.cpp", "server/commands/AdminCommandsRemove.h"),
-    ("server/install/TestTransfer.cpp", "server/commands/ResultCommands.h"),
-    # The picture converter still lives in the server's install folder.
-    ("converter/widgets/QuestionPreview.cpp", "server/install/pictures/PictureConverter.h"),
 }
 
 # Folders whose files, and every project header they reach, must not pull in

@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "core/DateTime.h"
 #include "server/access/AccessGuards.h"
-#include "server/store/Database.h"
 #include "server/http/HttpTypes.h"
+
+class Database;
 
 struct ServerSettings {
   int port = 80;
@@ -56,6 +58,11 @@ struct ServerContext {
 // An endpoint: reads the request, fills the reply. Exceptions are turned
 // into "MSG Ошибка обработки соединения" by the router.
 using EndpointHandler = std::function<void(ServerContext&, const HttpRequest&, HttpReply&)>;
+
+// The session clock: ctx.now when set, else the wall clock.
+inline std::int64_t serverSeconds(const ServerContext& ctx) {
+  return ctx.now ? ctx.now() : lumora::ServerSecondsNow();
+}
 
 // Sets every folder of ctx from the installation root: bin/, html/, bases/,
 // clients/, resdata/, templates/ and temporary/ beside each other.

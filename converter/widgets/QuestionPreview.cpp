@@ -13,7 +13,7 @@
 #include "core/QuestionBase.h"
 
 #ifdef LUMORA_HAVE_PICTURES
-#include "server/install/pictures/PictureConverter.h"
+#include "pictures/PictureConverter.h"
 #endif
 
 namespace lumora::converter {

@@ -8,7 +8,6 @@
 #include "core/FileUtils.h"
 #include "core/Text.h"
 #include "server/store/SchemaUpgrade.h"
-#include "server/http/HttpUtils.h"
 #include "server/access/IniFile.h"
 
 #ifndef _WIN32
@@ -24,6 +23,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The folder and its parents; true when the folder is there afterwards.
+bool forceFolders(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return !ec && fs::is_directory(path, ec);
+}
 
 std::string TimeNowText() {
   std::time_t t = std::time(nullptr);

@@ -21,12 +21,12 @@
 #include "server/sessions/Grading.h"
 #include "server/sessions/Sessions.h"
 #include "server/store/SchemaUpgrade.h"
-#include "server/store/SqliteDatabase.h"
+#include "server/store/Database.h"
 #ifdef LUMORA_WITH_QT
 #include "server/window/MainWindow.h"
 #endif
 #ifdef LUMORA_WITH_PICTURES
-#include "server/install/pictures/PictureConverter.h"
+#include "pictures/PictureConverter.h"
 #endif
 
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 // server/commands: the administrator program's commands behind \action.cmd.
-// AdminCommands dispatches by table and fills record templates;
-// AdminCommandsCatalogue handles the catalogue tables; ResultCommands the
-// sessions, results, analysis and summary; AdminCommandsFilter parses the
-// result filters the program sends; AdminCommandsRemove removes tests and
-// bases with what depends on them.
+// AdminCommands dispatches by table; AdminCommandsCatalogue handles the
+// catalogue tables; ResultCommands the sessions, results, analysis and
+// summary; AdminCommandsFilter parses the result filters the program sends.
+// Record templates are filled by store/RecordTemplate, removing tests and
+// bases is install/Removal.
 //
 // The administration command protocol of \action.cmd: one handler per table,
 // each answering with a reply record (one JSON line), CR LF and a payload.
@@ -21,6 +21,7 @@
 
 #include "records/DataInfo.h"
 #include "server/store/Database.h"
+#include "server/store/RecordTemplate.h"
 #include "server/ServerContext.h"
 
 // Runs the command of table and action. Empty for an unknown table (the
@@ -38,21 +39,6 @@ Rows queryRows(ServerContext& ctx, const std::string& sql, const SqlParams& para
 // "OK" when the statement's answer is an integer of 0 or more, else "ERROR"
 // (also when the store throws).
 std::string execStatus(ServerContext& ctx, const std::string& sql, const SqlParams& params = {});
-
-// The columns a change of the table may write; empty for a table that is
-// not changed through records.
-std::span<const std::string_view> writableColumns(std::string_view table);
-
-// Fills "|fields|" with "col1, col2", "|values|" with "?, ?" and "|data|"
-// with "col1=?, col2=?" from the first object of the record array, appending
-// its values to params once for every "|values|" or "|data|" in the order
-// they appear. False, with templ and params unchanged, when the record is
-// not an array whose first element is an object with members, when a member
-// is not a writable column of table, or when a value is an array or object.
-// Strings are trimmed; numbers, true/false (as 1/0) and null are bound as
-// they are.
-bool fillRecordTemplate(std::string& templ, std::string_view table, std::string_view recordJson,
-                        SqlParams& params);
 
 // What the table handlers share: the reply they build and the change
 // patterns of the record tables.

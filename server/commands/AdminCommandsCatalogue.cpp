@@ -4,7 +4,7 @@
 #include "records/JsonRows.h"
 #include "server/commands/AdminCommands.h"
 #include "server/commands/AdminCommandsCatalogue.h"
-#include "server/commands/AdminCommandsRemove.h"
+#include "server/install/Removal.h"
 
 namespace admin {
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/Text.h"
+#include "server/store/Database.h"
 
 namespace {
 

@@ -137,24 +137,6 @@ std::string itemStatistics(ServerContext& ctx, const std::vector<ResultCondition
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void closeSession(ServerContext& ctx, std::int32_t n) {
-  if (!ctx.db) throw std::runtime_error("the server's database is not open");
-  // Graded from what was saved, or with no answers: a closed session is an
-  // attempt too. Grading stores the result row and ends the session in one
-  // transaction of its own; its message is for the pupil, not used here.
-  std::string message;
-  std::string page;
-  gradeSavedSession(ctx, n, message, page);
-  {
-    // Waits for a grading of the same session in progress, which may
-    // already have ended it.
-    SessionLock lock(n);
-    deleteSession(ctx, n);
-  }
-  // The personal test stays, as a graded session's does: it holds the token
-  // that alone opens the result page to the pupil later.
-}
-
 std::string analyseResults(ServerContext& ctx, const std::string& sql, const SqlParams& params) {
   const Rows rows = queryRows(ctx, sql, params);
   TAnalysArr entries;

@@ -18,11 +18,6 @@ std::string handleSvodn(ServerContext&, const std::string&, const std::string&, 
 
 }  // namespace admin
 
-// Closes a session as the administrator: it is graded from its saved
-// answers (zero points without any), as if submitted, and the session row
-// goes. Its personal test and saved sheet stay.
-void closeSession(ServerContext& ctx, std::int32_t idSession);
-
 // Item statistics of the graded sheets of the result rows the statement
 // selects: one entry per base in order of first appearance, as a JSON array.
 std::string analyseResults(ServerContext& ctx, const std::string& sql, const SqlParams& params = {});

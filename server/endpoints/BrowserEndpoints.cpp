@@ -8,6 +8,7 @@
 #include "records/JsonRows.h"
 #include "server/access/AccessGuards.h"
 #include "server/http/HttpUtils.h"
+#include "server/endpoints/QueryReply.h"
 #include "server/store/RowUtils.h"
 #include "server/sessions/Grading.h"
 #include "server/sessions/SessionAnswers.h"

@@ -5,6 +5,7 @@
 #include "server/http/ReplyTexts.h"
 #include "core/Md5.h"
 #include "core/Text.h"
+#include "server/store/Database.h"
 
 namespace {
 

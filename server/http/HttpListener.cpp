@@ -60,20 +60,20 @@ std::string ToString(const View& v) {
 
 }  // namespace
 
-class Session;
+class Connection;
 
 struct HttpListener::Impl {
   HttpListenerOptions options;
   const Handler* handler = nullptr;
   const QuickHandler* quick = nullptr;  // empty function: every request goes to a worker
 
-  // Declared before the contexts: sessions unregister while they are torn down.
+  // Declared before the contexts: connections unregister while they are torn down.
   std::mutex mutex;
   std::condition_variable idle;
   int inFlight = 0;  // requests read and not yet answered
   bool stopping = false;
   std::atomic<bool> stoppingFlag{false};  // stopping, readable without the lock
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
 
   std::vector<std::unique_ptr<net::io_context>> contexts;
   std::vector<net::executor_work_guard<Executor>> work;
@@ -84,15 +84,15 @@ struct HttpListener::Impl {
   int port = 0;
 
   void accept();
-  bool addSession(Session* s, std::weak_ptr<Session> w) {
+  bool addConnection(Connection* s, std::weak_ptr<Connection> w) {
     std::lock_guard lock(mutex);
     if (stopping) return false;
-    sessions.emplace(s, std::move(w));
+    connections.emplace(s, std::move(w));
     return true;
   }
-  void removeSession(Session* s) {
+  void removeConnection(Connection* s) {
     std::lock_guard lock(mutex);
-    sessions.erase(s);
+    connections.erase(s);
   }
   void requestDone() {
     std::lock_guard lock(mutex);
@@ -108,18 +108,18 @@ struct HttpListener::Impl {
   }
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Session(Socket socket, HttpListener::Impl& owner) : stream_(std::move(socket)), owner_(owner) {}
-  ~Session() {
+  Connection(Socket socket, HttpListener::Impl& owner) : stream_(std::move(socket)), owner_(owner) {}
+  ~Connection() {
     // A request that failed on its way still counts as answered, or stop
     // would wait for it.
     if (counted_) owner_.requestDone();
-    owner_.removeSession(this);
+    owner_.removeConnection(this);
   }
 
   void start() {
-    if (!owner_.addSession(this, weak_from_this())) return close();
+    if (!owner_.addConnection(this, weak_from_this())) return close();
     readHeader(true);
   }
 
@@ -424,7 +424,7 @@ void HttpListener::Impl::accept() {
       if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
     } else {
       try {
-        std::make_shared<Session>(std::move(socket), *this)->start();
+        std::make_shared<Connection>(std::move(socket), *this)->start();
       } catch (...) {
         report("accepting a connection", std::current_exception());  // that connection is dropped
       }
@@ -501,7 +501,7 @@ bool HttpListener::start(const HttpListenerOptions& options, std::string& error)
 void HttpListener::stop(std::chrono::milliseconds grace) {
   if (!impl_) return;
   Impl& impl = *impl_;
-  std::vector<std::shared_ptr<Session>> open;
+  std::vector<std::shared_ptr<Connection>> open;
   {
     std::unique_lock lock(impl.mutex);
     impl.stopping = true;
@@ -516,10 +516,10 @@ void HttpListener::stop(std::chrono::milliseconds grace) {
     impl.idle.wait_for(lock, grace, [&impl] { return impl.inFlight == 0; });
   }
   auto closeAll = [&impl] {
-    std::vector<std::shared_ptr<Session>> live;
+    std::vector<std::shared_ptr<Connection>> live;
     {
       std::lock_guard lock(impl.mutex);
-      for (auto& [p, w] : impl.sessions)
+      for (auto& [p, w] : impl.connections)
         if (auto s = w.lock()) live.push_back(std::move(s));
     }
     for (auto& s : live) net::post(s->executor(), [s] { s->close(); });

@@ -1,8 +1,5 @@
 #include "server/http/HttpUtils.h"
 
-#include <filesystem>
-#include <stdexcept>
-#include <system_error>
 #include <utility>
 
 #include "server/http/ReplyTexts.h"
@@ -31,24 +28,6 @@ std::string mimeTypeOf(std::string_view path) {
   return {};
 }
 
-bool replyQuery(ServerContext& ctx, const std::string& sqlText, const SqlParams& params, HttpReply& reply) {
-  try {
-    if (ctx.db == nullptr) throw std::runtime_error("no database");
-    std::string answer = ctx.db->ParseSQL(sqlText, params);
-    for (char& c : answer)
-      if (c == '\t') c = ' ';
-    reply.setText(std::move(answer), "text/plain; charset=utf-8");
-  } catch (...) {
-    reply.setText(std::string(kParamsParseError));
-    return false;
-  }
-  if (sqlText.find('|') != std::string::npos) {
-    reply.setText("ERROR - not all parameters set");
-    return false;
-  }
-  return true;
-}
-
 bool replyMessage(std::string_view text, HttpReply& reply) {
   std::string body(lumora::kUtf8Bom);
   body += "MSG ";
@@ -69,15 +48,4 @@ bool replyMessage(std::string_view text, HttpReply& reply) {
   reply.text.reset();  // the message is the reply, whatever was set before
   reply.streamBytes = std::move(body);
   return true;
-}
-
-bool folderExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
-bool forceFolders(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  return !ec && folderExists(path);
 }

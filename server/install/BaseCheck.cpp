@@ -8,9 +8,7 @@
 #include "core/QuestionBase.h"
 #include "core/Text.h"
 #include "records/JsonRows.h"
-#include "server/commands/AdminCommands.h"
-#include "server/commands/AdminCommandsRemove.h"
-#include "server/commands/ResultCommands.h"
+#include "server/install/Removal.h"
 #include "server/install/BaseInstall.h"
 #include "server/store/RowUtils.h"
 

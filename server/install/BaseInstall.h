@@ -1,9 +1,10 @@
 #pragma once
 // server/install: bringing bases and tests onto the server. BaseInstall
 // unpacks and registers a question base; TestTransfer installs and packs
-// tests; BaseCheck checks (and repairs) the installed bases; pictures/
-// converts question pictures for the browser (Qt, kept out of the server
-// library).
+// tests; BaseCheck checks (and repairs) the installed bases; Removal
+// removes tests and bases with what depends on them. Question pictures are
+// converted for the browser by the top-level pictures library (Qt, kept out
+// of the server library).
 //
 // Installing question bases on the server: the files under bases/, the
 // pictures for the browser under html/images/ and the base's row in the
@@ -14,6 +15,7 @@
 
 #include "core/QuestionBase.h"
 #include "server/ServerContext.h"
+#include "server/store/Database.h"
 
 // The bases row of the base with that id, -1 when there is none (or no
 // store).

@@ -11,9 +11,8 @@
 #include "core/Text.h"
 #include "records/CatalogueRecords.h"
 #include "records/JsonRows.h"
-#include "server/commands/AdminCommands.h"
-#include "server/commands/AdminCommandsRemove.h"
-#include "server/commands/ResultCommands.h"
+#include "server/store/RecordTemplate.h"
+#include "server/install/Removal.h"
 #include "server/install/BaseInstall.h"
 #include "server/store/RowUtils.h"
 

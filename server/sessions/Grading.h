@@ -1,7 +1,7 @@
 #pragma once
 // Grading a finished session: its score and mark, the results row, the
-// graded sheet, the result page and the report; and expiring sessions whose
-// time has run out.
+// graded sheet, the result page and the report; expiring sessions whose
+// time has run out; and closing a session by the administrator.
 #include <cstdint>
 #include <string>
 
@@ -29,3 +29,7 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
 void gradeSavedSession(ServerContext& ctx, std::int32_t n, std::string& errorMessage, std::string& resultPath);
 // Grades every limited session that ran out more than 10 s ago.
 void expireSessions(ServerContext& ctx);
+// Closes a session as the administrator: it is graded from its saved
+// answers (zero points without any), as if submitted, and the session row
+// goes. Its personal test and saved sheet stay.
+void closeSession(ServerContext& ctx, std::int32_t idSession);

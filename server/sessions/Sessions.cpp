@@ -17,6 +17,7 @@
 #include "server/store/RowUtils.h"
 #include "server/sessions/SessionLocks.h"
 #include "server/sessions/SessionPaths.h"
+#include "server/ServerLog.h"
 
 namespace fs = std::filesystem;
 
@@ -57,10 +58,6 @@ std::string readSavedSheet(const std::string& path) {
 }
 
 }  // namespace
-
-std::int64_t serverSeconds(const ServerContext& ctx) {
-  return ctx.now ? ctx.now() : lumora::ServerSecondsNow();
-}
 
 bool pastTimeLimit(const ServerContext& ctx, std::int64_t start, std::int64_t timeLimit) {
   return timeLimit > 0 && serverSeconds(ctx) > start + timeLimit + kLateGraceSeconds;
@@ -293,16 +290,4 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
   }
   BaseCache::clientTests().remember(path, CloneBase(*test));
   return test;
-}
-
-void writeLog(ServerContext& ctx, std::string_view message) {
-  if (!ctx.settings.writeLogFile) return;
-  // Server seconds count local wall-clock seconds from 1970-01-01.
-  const std::string stamp = lumora::DayNumberToText(25569.0 + serverSeconds(ctx) / 86400.0);
-  const std::string line = stamp.substr(0, 10) + "  " + stamp.substr(11) + "   " +
-                           std::string(message) + "\r\n";
-  static std::mutex mutex;
-  std::lock_guard guard(mutex);
-  std::ofstream out(ctx.programDir + "Log.txt", std::ios::binary | std::ios::app);
-  out << line;
 }

@@ -13,6 +13,26 @@
 // (the latest saved answer sheet), resdata/<n>.res (the graded sheet),
 // html/results/<n>-<token>.html (the pupil's page, a name nobody can guess),
 // html/reports/<n>.html (the full report). Every file holding a pupil's work is replaced atomically.
+//
+// A session's life, with the routine that takes each step:
+//
+//   (no session) --buildTest / createSession--> open
+//   open    --buildTest / findSession--> open      the same pupil and test again:
+//                                                  same questions, answers kept
+//   open    --saveAnswers--> saving --> open        clients/<n>.ans replaced
+//   open    --gradeSession--> graded                results row written and the
+//                                                  session row deleted together
+//   open    --expireSessions / gradeSavedSession--> expired   ran out: graded
+//                                                  from the sheet saved in time,
+//                                                  zero points without one
+//   open    --closeSession / gradeSavedSession--> closed      the administrator
+//                                                  ends it, graded the same way
+//
+// Every session handed out ends in one results row; the personal test stays
+// afterwards, as its token alone opens the pupil's result page.
+//
+// SessionLock(n) serialises saving, grading and deleting session n, so a
+// step that lost the race finds the session already ended.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,8 +89,6 @@ inline constexpr std::string_view kMsgPreviousAttemptOpen =
 // takes a moment.
 inline constexpr std::int64_t kLateGraceSeconds = 30;
 
-// The session clock: ctx.now when set, else the wall clock.
-std::int64_t serverSeconds(const ServerContext& ctx);
 // True when a session started at start with timeLimit seconds (0 or less =
 // unlimited) ran out more than kLateGraceSeconds ago.
 bool pastTimeLimit(const ServerContext& ctx, std::int64_t start, std::int64_t timeLimit);
@@ -94,9 +112,6 @@ std::int64_t deleteSession(ServerContext& ctx, std::int32_t idSession);
 std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser,
                                          std::int32_t idTest, const std::string& host,
                                          std::string& errorMessage);
-
-// One line in Log.txt when the server runs with its log switched on.
-void writeLog(ServerContext& ctx, std::string_view message);
 
 // Duration in seconds as "HH:mm:ss" (hours may exceed 23).
 std::string timeSpentText(std::int64_t seconds);

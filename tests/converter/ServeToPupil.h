@@ -4,7 +4,7 @@
 // base installed through the protocol client, a class, a pupil and a test
 // over all of the base's questions, and the personal test the pupil gets.
 // The including test defines KVXSERVER, KVXSERVER_EMPTY_DBS and
-// LUMORA_SOURCE_DIR and links tools/demo/LocalServer.cpp.
+// LUMORA_SOURCE_DIR and links lumora_local_server.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>

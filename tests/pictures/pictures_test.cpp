@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/FileUtils.h"
-#include "server/install/pictures/PictureConverter.h"
+#include "pictures/PictureConverter.h"
 #include "tests/server/install_fixture.h"
 
 namespace fs = std::filesystem;

@@ -36,6 +36,7 @@
 #include "server/endpoints/EndpointTable.h"
 #include "server/http/Router.h"
 #include "server/ServerContext.h"
+#include "server/store/Database.h"
 
 namespace lumora::test {
 

@@ -20,6 +20,7 @@
 #include "server/endpoints/FileEndpoints.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"
+#include "server/store/Database.h"
 
 namespace lumora::test {
 

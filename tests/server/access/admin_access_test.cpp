@@ -15,6 +15,7 @@
 #include "server/access/IniFile.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"
+#include "server/store/Database.h"
 
 namespace fs = std::filesystem;
 using namespace lumora::test;

@@ -9,7 +9,7 @@
 #include "core/Text.h"
 #include "records/CatalogueRecords.h"
 #include "server/commands/AdminCommands.h"
-#include "server/commands/AdminCommandsRemove.h"
+#include "server/install/Removal.h"
 #include "server/commands/ResultCommands.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"

@@ -12,6 +12,7 @@
 #include "server/endpoints/BrowserEndpoints.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"
+#include "server/store/Database.h"
 
 namespace fs = std::filesystem;
 using namespace lumora::test;

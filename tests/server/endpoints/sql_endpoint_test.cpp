@@ -11,6 +11,7 @@
 #include "core/Md5.h"
 #include "core/Text.h"
 #include "server/endpoints/SqlEndpoint.h"
+#include "server/store/Database.h"
 
 namespace fs = std::filesystem;
 

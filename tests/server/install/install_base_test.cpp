@@ -8,6 +8,7 @@
 #include "server/install/BaseCheck.h"
 #include "server/install/BaseInstall.h"
 #include "tests/server/install_fixture.h"
+#include "server/store/Database.h"
 
 namespace fs = std::filesystem;
 using namespace lumora::test;

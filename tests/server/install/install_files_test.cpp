@@ -5,6 +5,7 @@
 
 #include "core/FileUtils.h"
 #include "tests/server/install_fixture.h"
+#include "server/store/Database.h"
 
 namespace fs = std::filesystem;
 using namespace lumora::test;

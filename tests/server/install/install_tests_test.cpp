@@ -5,6 +5,7 @@
 
 #include "records/CatalogueRecords.h"
 #include "tests/server/install_fixture.h"
+#include "server/store/Database.h"
 
 using namespace lumora::test;
 

@@ -14,8 +14,10 @@
 #include "server/sessions/Grading.h"
 #include "server/sessions/SessionAnswers.h"
 #include "server/sessions/Sessions.h"
+#include "server/ServerLog.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"
+#include "server/store/Database.h"
 
 namespace fs = std::filesystem;
 using namespace lumora::test;

@@ -4,8 +4,9 @@
 #include <system_error>
 
 #include "core/Text.h"
-#include "server/commands/AdminCommandsRemove.h"
+#include "server/install/Removal.h"
 #include "server/sessions/BaseCache.h"
+#include "server/store/Database.h"
 
 namespace fs = std::filesystem;
 

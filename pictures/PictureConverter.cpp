@@ -1,4 +1,4 @@
-#include "server/install/pictures/PictureConverter.h"
+#include "pictures/PictureConverter.h"
 
 #include <emf2svg.h>
 

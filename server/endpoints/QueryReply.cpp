@@ -1,0 +1,25 @@
+#include "server/endpoints/QueryReply.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "server/http/ReplyTexts.h"
+#include "server/store/Database.h"
+
+bool replyQuery(ServerContext& ctx, const std::string& sqlText, const SqlParams& params, HttpReply& reply) {
+  try {
+    if (ctx.db == nullptr) throw std::runtime_error("no database");
+    std::string answer = ctx.db->ParseSQL(sqlText, params);
+    for (char& c : answer)
+      if (c == '\t') c = ' ';
+    reply.setText(std::move(answer), "text/plain; charset=utf-8");
+  } catch (...) {
+    reply.setText(std::string(kParamsParseError));
+    return false;
+  }
+  if (sqlText.find('|') != std::string::npos) {
+    reply.setText("ERROR - not all parameters set");
+    return false;
+  }
+  return true;
+}
