@@ -10,6 +10,7 @@
 #include "server/access/IniFile.h"
 #include "server/commands/ResultCommands.h"
 #include "server/endpoints/BrowserEndpoints.h"
+#include "server/sessions/Grading.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"
 #include "server/store/Database.h"
