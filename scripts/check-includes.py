@@ -102,12 +102,7 @@ PRIVATE = {
 
 # Includes still waiting for their move, each with the reason; the list only
 # shrinks.
-PENDING = {
-    # The router still serves static files and result pages itself, which
-    # need the server's context and the access decision.
-    ("server/http/Router.h", "server/ServerContext.h"),
-    ("server/http/Router.cpp", "server/access/AdminAccess.h"),
-}
+PENDING = set()
 
 # Folders whose files, and every project header they reach, must not pull in
 # widgets, charts or the keychain: they run without a display or those
