@@ -20,6 +20,8 @@
 #include "server/store/DatabaseCopy.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -119,11 +121,17 @@ bool IsRestorableName(const std::string& name, bool folder) {
 // What makes a root "not empty" for a restore: its own data.
 bool HoldsData(const fs::path& root, std::string& what) {
   std::error_code ec;
-  for (const char* db : {"bin/database.dbs", "bin/database.dbs-wal"})
-    if (fs::exists(root / db, ec)) {
-      what = (root / db).string();
-      return true;
-    }
+  // The database a packaged server made at its first start holds nothing
+  // yet; a write-ahead log beside it may, until the server has stopped.
+  const fs::path db = root / "bin" / std::string(kDatabase);
+  if (fs::exists(db, ec) && !HoldsNoRecords(db.string())) {
+    what = db.string();
+    return true;
+  }
+  if (fs::exists(db.string() + "-wal", ec)) {
+    what = db.string() + "-wal";
+    return true;
+  }
   for (auto top : kDataFolders) {
     const auto files = FilesBeneath(root / std::string(top));
     if (!files.empty()) {
@@ -160,6 +168,35 @@ bool CreateFoldersOwned(const fs::path& folder, std::string& error) {
   TakeOwnerOfParent(folder);
   return true;
 }
+
+// The running server's lock file of an installation, taken for the time of
+// a restore. Where the root has no lock file yet, no server runs there.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  ~InstanceLock() {
+#ifndef _WIN32
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  bool take(const fs::path& file) {
+#ifndef _WIN32
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return true;
+    fd_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return true;  // not ours to lock: no server of ours holds it either
+    return ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+#else
+    (void)file;
+    return true;
+#endif
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -285,6 +322,13 @@ bool RestoreInstallation(const std::string& file, const std::string& rootDir, st
   const fs::path root = fs::absolute(rootDir, ec).lexically_normal();
   if (!fs::exists(file, ec)) {
     error = "Файл резервной копии не найден: " + file;
+    return false;
+  }
+  // A server on this root would go on with the old database: it is
+  // stopped first, and none can start until the restore is done.
+  InstanceLock lock;
+  if (!lock.take(root / "bin" / "kvxServer.lock")) {
+    error = "Сервер тестирования работает с папкой " + root.string() + "; остановите его перед восстановлением";
     return false;
   }
   std::string what;

@@ -23,9 +23,10 @@ bool BackupInstallation(const ServerContext& ctx, const std::string& file, const
                         std::ostream& progress, std::string& error);
 
 // Lays out an archive made by BackupInstallation under root. Refuses a root
-// that already holds data (a database or any file in the data folders);
-// the program files of an installation laid out beside (the page, the
-// templates, empty.dbs) may be there. Settings files already present are
+// whose server runs, and a root that already holds data (a database with
+// any record, or any file in the data folders); the program files of an
+// installation (the page, the templates, empty.dbs) and the empty database
+// a first start made may be there. Settings files already present are
 // kept, and the archive's copy is written beside as "<name>.restored".
 // Nothing is left half laid out: the archive is unpacked into a folder
 // inside root first and moved into place when it is whole.

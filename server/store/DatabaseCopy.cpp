@@ -64,3 +64,18 @@ bool CopySqliteDatabase(const std::string& source, const std::string& target, st
   if (!ok) error = "Копия базы данных не прошла проверку целостности";
   return ok;
 }
+
+bool HoldsNoRecords(const std::string& path) {
+  Connection c;
+  const std::string uri = "file:" + path + "?mode=ro";
+  if (sqlite3_open_v2(uri.c_str(), &c.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) return false;
+  for (const char* table : {"groups", "users", "bases", "tests", "sessions", "results"}) {
+    const std::string sql = std::string("SELECT EXISTS (SELECT 1 FROM ") + table + ")";
+    sqlite3_stmt* st = nullptr;
+    const bool empty = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+                       sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == 0;
+    sqlite3_finalize(st);
+    if (!empty) return false;
+  }
+  return true;
+}

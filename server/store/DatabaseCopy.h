@@ -8,3 +8,8 @@
 // checks the copy. False with error set when the source cannot be opened,
 // stays locked past the busy time-out, or the copy fails its check.
 bool CopySqliteDatabase(const std::string& source, const std::string& target, std::string& error);
+
+// True when path is a catalogue with no classes, pupils, bases, tests,
+// sessions or results: what a server makes from empty.dbs at its first
+// start. False for anything else, a file that is no database included.
+bool HoldsNoRecords(const std::string& path);

@@ -50,9 +50,9 @@ class BackupDuringWave(unittest.TestCase):
                               env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
 
     def restore(self, archive, name, fresh_installation=False):
+        # A fresh installation has the page, the templates and the empty
+        # database its first start made.
         target = install_root(BUILD_DIR, self.work) if fresh_installation else os.path.join(self.work, name)
-        if fresh_installation:
-            os.remove(os.path.join(target, "bin", "database.dbs"))
         run = self.kvx("--restore", archive, "--root", target)
         self.assertEqual(run.returncode, 0, run.stderr)
         return target

@@ -4,7 +4,10 @@
 // another connection is writing, and the roots and archives a restore
 // turns down without laying out anything.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -211,6 +214,21 @@ TEST_F(BackupTest, RefusesARootWithData) {
   }
 }
 
+// A server still running on the root would keep the old database open.
+TEST_F(BackupTest, RefusesARootWhoseServerRuns) {
+  ASSERT_TRUE(backup()) << error;
+  TempRoot target;
+  const fs::path lockFile = target.path() / "bin/kvxServer.lock";
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(restore(target.path()));
+  EXPECT_NE(error.find("остановите"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(target.path() / "bin/database.dbs"));
+  ::close(fd);
+  EXPECT_TRUE(restore(target.path())) << error;
+}
+
 // A freshly installed root (the page, templates, settings) has no data yet:
 // the restore goes in, replaces the templates and keeps the settings there.
 TEST_F(BackupTest, RestoresIntoAFreshInstallationKeepingItsSettings) {
@@ -220,6 +238,7 @@ TEST_F(BackupTest, RestoresIntoAFreshInstallationKeepingItsSettings) {
   target.writeFile("templates/result.html", "shipped template");
   target.writeFile("bin/empty.dbs", "empty");
   target.writeFile("bin/server.ini", "[server]\nworkers=2\n");
+  makeCatalogue(target.path() / "bin/database.dbs")->Disconnect();  // made by the first start
   ASSERT_TRUE(restore(target.path())) << error;
   EXPECT_EQ(readFile(target.path() / "html/index.html"), "page");
   EXPECT_EQ(readFile(target.path() / "templates/result.html"), "<html>template</html>");
