@@ -19,9 +19,6 @@ struct ServerSettings {
   int port = 80;
   int workerThreads = 8;
   bool writeLogFile = false;  // first argument "log": Log.txt in the program folder
-  // Running as a service: the log goes to standard error as journal lines
-  // (ServerLog.h), Log.txt's events included.
-  bool journal = false;
   // Further settings of server.ini, by "section/key" (or "key" for the
   // general section), as read.
   std::map<std::string, std::string> ini;

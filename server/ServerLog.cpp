@@ -1,6 +1,7 @@
 #include "server/ServerLog.h"
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -14,10 +15,17 @@
 
 #include "core/DateTime.h"
 
+namespace {
+std::atomic<bool> journalLog{false};
+}  // namespace
+
+void SetJournalLog(bool on) { journalLog = on; }
+bool JournalLogOn() { return journalLog; }
+
 void writeLog(ServerContext& ctx, std::string_view message) {
   // Events of Log.txt are the ones an operator must see: as a service they
   // go to the journal whether or not the file is kept.
-  if (ctx.settings.journal) writeJournal(std::cerr, JournalLevel::Warning, message);
+  if (JournalLogOn()) writeJournal(std::cerr, JournalLevel::Warning, message);
   if (!ctx.settings.writeLogFile) return;
   // Server seconds count local wall-clock seconds from 1970-01-01.
   const std::string stamp = lumora::DayNumberToText(25569.0 + serverSeconds(ctx) / 86400.0);

@@ -28,6 +28,11 @@ std::string JournalLines(JournalLevel level, std::string_view event);
 // threads never interleave within a line.
 void writeJournal(std::ostream& out, JournalLevel level, std::string_view event);
 
+// Run as a service: writeLog's events go to the journal too. One setting
+// for the whole process, as standard error is.
+void SetJournalLog(bool on);
+bool JournalLogOn();
+
 // True when standard error is the journal's stream for this process: the
 // service manager then sets JOURNAL_STREAM to its device and inode.
 bool StandardErrorIsJournal();

@@ -50,7 +50,7 @@ std::filesystem::path DefaultRoot(const char* argv0) {
 // journal lines to standard error when run as a service.
 int RunHeadless(ServerApp& app) {
   static std::mutex outMutex;
-  if (app.context().settings.journal) {
+  if (JournalLogOn()) {
     app.context().log = [](const std::string& line) { writeJournal(std::cerr, JournalLevelOf(line), line); };
   } else {
     app.context().log = [](const std::string& line) {
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
   // The window reports a bad setting and a second copy in its own boxes.
   ServerApp app;
   const bool configured = app.configure(cmd.options, error);
-  app.context().settings.journal = journal;
+  SetJournalLog(journal);
   if (!configured && !windowed) {
     if (journal) writeJournal(std::cerr, JournalLevel::Error, error);
     else std::cerr << error << "\n";

@@ -122,9 +122,14 @@ for line in "ProtectSystem=strict" "PrivateTmp=yes" "NoNewPrivileges=yes" "Resta
   expect_grep "^$line$" "$unit" "unit"
 done
 if command -v systemd-analyze >/dev/null; then
-  SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --root="$r" /lib/systemd/system/lumora-server.service \
+  # Verified against this machine's units, with the program path pointing
+  # into the unpacked root (verify checks that it is there); an unknown or
+  # misspelt setting is only a warning, so any line about the unit fails.
+  mkdir -p "$work/verify"
+  sed "s|^ExecStart=/usr/lib/lumora/|ExecStart=$r/usr/lib/lumora/|" "$unit" >"$work/verify/lumora-server.service"
+  SYSTEMD_LOG_LEVEL=warning systemd-analyze verify "$work/verify/lumora-server.service" \
     >"$work/verify.log" 2>&1 || fail "systemd-analyze verify: $(cat "$work/verify.log")"
-  expect_no_grep "lumora-server.service" "$work/verify.log" "systemd-analyze verify warnings"
+  expect_no_grep "lumora-server" "$work/verify.log" "systemd-analyze verify warnings"
 else
   fail "systemd-analyze is missing (scripts/install.sh installs systemd)"
 fi

@@ -50,11 +50,12 @@ TEST(JournalLog, LevelFromTheMessage) {
 TEST(JournalLog, FileEventsGoToTheJournalAsAService) {
   ServerContext ctx;
   ctx.programDir = "/nonexistent/";
-  ctx.settings.journal = true;
+  SetJournalLog(true);
   std::ostringstream captured;
   auto* old = std::cerr.rdbuf(captured.rdbuf());
   writeLog(ctx, "Не удалось оценить сеанс 5");
   std::cerr.rdbuf(old);
+  SetJournalLog(false);
   EXPECT_EQ(captured.str(), "<4>Не удалось оценить сеанс 5\n");
 }
 
