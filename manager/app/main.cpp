@@ -8,12 +8,12 @@
 #include <memory>
 #include <optional>
 
-#include "manager/ExportCommand.h"
-#include "manager/KeyStore.h"
-#include "manager/MainWindow.h"
-#include "manager/ManagerConfig.h"
-#include "manager/Prompts.h"
-#include "manager/ServerSession.h"
+#include "manager/export/ExportCommand.h"
+#include "manager/connection/KeyStore.h"
+#include "manager/window/MainWindow.h"
+#include "manager/connection/ManagerConfig.h"
+#include "manager/connection/Prompts.h"
+#include "manager/connection/ServerSession.h"
 
 namespace {
 

@@ -1,0 +1,16 @@
+#pragma once
+// The classes: a record editor per class, and the way into a class's pupils.
+#include "manager/window/Section.h"
+
+namespace lumora::manager {
+
+class GroupsSection : public Section {
+ public:
+  using Section::Section;
+  std::string table() const override { return "groups"; }
+  QStringList tools() const override { return {"tlbAdd", "tlbEdit", "tlbDelete", "tlbUsers"}; }
+  void add() override;
+  void edit(std::int64_t id) override;
+};
+
+}  // namespace lumora::manager
