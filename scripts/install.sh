@@ -14,6 +14,7 @@ packages=(
   wrk nginx
   libreoffice-writer-nogui libreoffice-math-nogui libreoffice-calc-nogui
   libzip-dev libpugixml-dev qt6-charts-dev libqt6opengl6-dev python3-openpyxl
+  qt6-translations-l10n
 )
 
 # Node.js and npm for the client tests, from Debian unless the machine has them.

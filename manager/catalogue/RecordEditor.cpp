@@ -159,6 +159,7 @@ QWidget* RecordEditor::buildMarkRulePanel() {
   l->addLayout(range);
   l->addWidget(label("Сообщение", panel));
   memMarkRuleInfo = new QPlainTextEdit(panel);
+  memMarkRuleInfo->setTabChangesFocus(true);  // Tab goes on to "Оценка", as in every other field
   memMarkRuleInfo->setFixedHeight(80);
   l->addWidget(memMarkRuleInfo);
   l->addWidget(label("Оценка", panel));

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "manager/connection/FailureText.h"
 #include "manager/connection/KeyStore.h"
 #include "manager/connection/ManagerConfig.h"
 #include "manager/connection/Prompts.h"
@@ -23,7 +24,9 @@ ConnectionDialog::ConnectionDialog(ServerSession& session, KeyStore& keys, const
   edtAddress = new QLineEdit(session.serverAddress(), this);
   edtKey = new QLineEdit(this);
   edtKey->setEchoMode(QLineEdit::Password);
-  edtKey->setPlaceholderText("не нужен на компьютере сервера");
+  // Whether the server trusts its own computer is its setting: only a check
+  // tells, so the hint does not promise it.
+  edtKey->setPlaceholderText(kKeyHint);
   form->addRow("Адрес сервера:", edtAddress);
   form->addRow("Ключ администратора:", edtKey);
   layout->addLayout(form);
@@ -55,13 +58,18 @@ bool ConnectionDialog::check() {
   const protocol::ActionReply reply = runWaiting(nullptr, [client] { return client.action("groups", "select"); });
   using protocol::Failure;
   switch (reply.failure) {
-    case Failure::None: lblResult->setText("Соединение установлено, сервер отвечает."); return true;
-    case Failure::AccessDenied: lblResult->setText("Сервер отвечает, но ключ администратора не принят."); break;
+    case Failure::None:
+      lblResult->setText(edtKey->text().isEmpty() ? kCheckedWithoutKey : "Соединение установлено, сервер отвечает.");
+      return true;
+    case Failure::AccessDenied:
+      lblResult->setText(edtKey->text().isEmpty() ? kKeyRequired
+                                                  : "Сервер отвечает, но ключ администратора не принят.");
+      break;
+    case Failure::Throttled: lblResult->setText(keyThrottledText(reply.retryAfterSeconds)); break;
     case Failure::NoConnection:
     case Failure::TimedOut:
-    case Failure::ConnectionLost: lblResult->setText("Сервер не отвечает: " + QString::fromStdString(reply.error)); break;
-    case Failure::TlsFailed: lblResult->setText(kTlsFailedText + "\n" + QString::fromStdString(reply.error)); break;
-    default: lblResult->setText("Ошибка: " + QString::fromStdString(reply.error)); break;
+    case Failure::ConnectionLost: lblResult->setText("Сервер не отвечает. " + failureText(reply)); break;
+    default: lblResult->setText(failureText(reply)); break;
   }
   return false;
 }

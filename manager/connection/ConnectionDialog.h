@@ -9,6 +9,11 @@ class QPushButton;
 
 namespace lumora::manager {
 
+inline const QString kKeyHint = "не нужен, если сервер доверяет этому компьютеру";
+inline const QString kCheckedWithoutKey =
+    "Соединение установлено: сервер доверяет этому компьютеру, ключ администратора не нужен.";
+inline const QString kKeyRequired = "Сервер отвечает и требует ключ администратора: введите его.";
+
 class KeyStore;
 class ServerSession;
 

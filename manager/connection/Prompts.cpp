@@ -1,6 +1,10 @@
 #include "manager/connection/Prompts.h"
 
+#include <QCoreApplication>
 #include <QInputDialog>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -8,6 +12,17 @@ namespace lumora::manager {
 
 namespace {
 constexpr const char* kTitle = "Менеджер системы тестирования";
+}
+
+bool installQtTranslations() {
+  // One translator for the program's whole life, parented to the application.
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), "qt", "_",
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
 }
 
 void Prompts::information(const QString& text) { QMessageBox::information(parent_, kTitle, text); }

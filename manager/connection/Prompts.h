@@ -8,6 +8,11 @@ class QWidget;
 
 namespace lumora::manager {
 
+// Qt's own buttons, file dialogs and context menus in Russian, the
+// language of the whole interface (Debian's qt6-translations-l10n). False
+// when Qt's translations are not installed: they then stay English.
+bool installQtTranslations();
+
 class Prompts {
  public:
   virtual ~Prompts() = default;

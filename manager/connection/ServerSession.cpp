@@ -1,5 +1,6 @@
 #include "manager/connection/ServerSession.h"
 
+#include "manager/connection/FailureText.h"
 #include "manager/connection/KeyStore.h"
 #include "manager/connection/ManagerConfig.h"
 #include "manager/connection/Prompts.h"
@@ -11,6 +12,21 @@ namespace lumora::manager {
 namespace {
 
 bool isReadOnly(const std::string& action) { return action == "select" || action == "get"; }
+
+// What a request for table waits for, as the wait window says it.
+QString waitText(const QString& address, const std::string& table, const std::string& action) {
+  static const std::pair<const char*, const char*> kLists[] = {
+      {"bases", "базы"},          {"tests", "тесты"},         {"test_rules", "правила теста"},
+      {"mark_rules", "шкала оценок"}, {"groups", "классы"},   {"users", "учащиеся"},
+      {"sessions", "сеансы"},     {"results", "результаты"},  {"svodn", "сводный отчёт"},
+      {"analys", "поэлементный анализ"},
+  };
+  QString list = QString::fromStdString(table);
+  for (const auto& [name, text] : kLists)
+    if (table == name) list = QString::fromUtf8(text);
+  const QString what = isReadOnly(action) ? "Получение данных" : "Сохранение изменений";
+  return what + " («" + list + "»): ожидание ответа сервера " + address;
+}
 
 bool serverSilent(protocol::Failure f) {
   using protocol::Failure;
@@ -51,16 +67,22 @@ void ServerSession::setAdminKey(const QString& key) {
 protocol::ActionReply ServerSession::exchange(const std::string& table, const std::string& action,
                                               const std::string& data, std::int64_t id) {
   const protocol::AdminClient client(server_, options_);
-  return runWaiting(wait_, [client, table, action, data, id] {
-    if (isReadOnly(action)) return client.action(table, action, id, data);
-    const std::string body = protocol::FormBody(
-        {{"table", table}, {"action", action}, {"id", std::to_string(id)}, {"code", "0"}, {"data", data}});
-    return protocol::readActionReply(
-        client.http().post("action.cmd", body, "application/x-www-form-urlencoded"), table);
-  });
+  std::optional<protocol::ActionReply> reply =
+      runCancellable(wait_, waitText(address_, table, action), [client, table, action, data, id] {
+        if (isReadOnly(action)) return client.action(table, action, id, data);
+        const std::string body = protocol::FormBody(
+            {{"table", table}, {"action", action}, {"id", std::to_string(id)}, {"code", "0"}, {"data", data}});
+        return protocol::readActionReply(
+            client.http().post("action.cmd", body, "application/x-www-form-urlencoded"), table);
+      });
+  if (reply) return std::move(*reply);
+  protocol::ActionReply cancelled;
+  cancelled.failure = protocol::Failure::Cancelled;
+  cancelled.error = "cancelled";
+  return cancelled;
 }
 
-bool ServerSession::nextKey(bool& fromPrompt) {
+bool ServerSession::nextKey(bool& fromPrompt, bool refused) {
   if (!keychainAsked_) {
     keychainAsked_ = true;
     const QString kept = keys_.load(address_);
@@ -70,7 +92,8 @@ bool ServerSession::nextKey(bool& fromPrompt) {
     }
   }
   QString key;
-  if (!prompts_.askKey(keys_.whereKept(), key)) return false;
+  const QString note = refused ? kKeyRefused + "\n" + keys_.whereKept() : keys_.whereKept();
+  if (!prompts_.askKey(note, key)) return false;
   options_.adminKey = key.toStdString();
   fromPrompt = true;
   return true;
@@ -88,11 +111,11 @@ protocol::ActionReply ServerSession::requestCommand(const std::string& table, co
     protocol::ActionReply reply = exchange(table, action, data, id);
     if (reply.failure != Failure::AccessDenied) {
       const bool heard = !serverSilent(reply.failure) && reply.failure != Failure::BadAddress &&
-                         reply.failure != Failure::TlsFailed;
+                         reply.failure != Failure::TlsFailed && reply.failure != Failure::Cancelled;
       keepKey(fromPrompt, heard);
       return reply;
     }
-    if (!nextKey(fromPrompt)) return reply;
+    if (!nextKey(fromPrompt, !options_.adminKey.empty())) return reply;
   }
 }
 
@@ -107,18 +130,25 @@ bool ServerSession::sendCommand(const std::string& table, const std::string& act
       return false;
     }
     switch (reply.failure) {
+      case Failure::Cancelled:
+        // A change may have reached the server before the wait was cut short.
+        if (!isReadOnly(action)) prompts_.information(kCancelledChange);
+        break;
+      case Failure::Throttled:
+        prompts_.error(keyThrottledText(reply.retryAfterSeconds));
+        break;
       case Failure::ServerError:
       case Failure::HttpStatus:
-        prompts_.error("Сервер отклонил запрос:\n" + QString::fromStdString(reply.error));
+        prompts_.error(failureText(reply));
         break;
       case Failure::ServerMessage:
         prompts_.information(QString::fromStdString(reply.error));
         break;
       case Failure::BadAddress:
-        prompts_.error("Неверный адрес сервера: " + QString::fromStdString(reply.error));
+        prompts_.error(failureText(reply));
         break;
       case Failure::TlsFailed:
-        prompts_.error(kTlsFailedText + "\n" + QString::fromStdString(reply.error));
+        prompts_.error(failureText(reply));
         break;
       default:  // access still denied after the key prompt, or no reply record
         break;
@@ -131,12 +161,20 @@ protocol::HttpResponse ServerSession::fetch(const std::string& target) {
   bool fromPrompt = false;
   for (;;) {
     const protocol::HttpClient client(server_, options_);
-    protocol::HttpResponse response = runWaiting(wait_, [client, target] { return client.get(target); });
+    std::optional<protocol::HttpResponse> got = runCancellable(
+        wait_, "Загрузка страницы: ожидание ответа сервера " + address_, [client, target] { return client.get(target); });
+    if (!got) {
+      protocol::HttpResponse cancelled;
+      cancelled.failure = protocol::Failure::Cancelled;
+      cancelled.error = "cancelled";
+      return cancelled;
+    }
+    protocol::HttpResponse response = std::move(*got);
     if (!response.received() || response.status != 403) {
       keepKey(fromPrompt, response.received());
       return response;
     }
-    if (!nextKey(fromPrompt)) return response;
+    if (!nextKey(fromPrompt, !options_.adminKey.empty())) return response;
   }
 }
 

@@ -21,6 +21,15 @@ class WaitDialog;
 inline const QString kTlsFailedText =
     "Не удалось установить защищённое соединение с сервером (HTTPS): сертификат сервера не подтверждён "
     "для этого адреса или сервер не поддерживает HTTPS.";
+inline const QString kCancelledChange =
+    "Ожидание ответа сервера прервано. Изменение могло быть уже выполнено: проверьте список после обновления.";
+inline const QString kKeyRefused = "Ключ не принят.";
+// The server refuses keys from this computer for a while after too many wrong ones.
+inline QString keyThrottledText(int seconds) {
+  QString text = kKeyRefused + " Сервер временно не принимает ключи с этого компьютера после нескольких неверных.";
+  if (seconds > 0) text += QString(" Повторите через %1 с.").arg(seconds);
+  return text;
+}
 inline const QString kRetryQuestion =
     "Сервер не отвечает на запросы, возможно он не запущен, повторить запрос?";
 
@@ -70,7 +79,8 @@ class ServerSession {
  private:
   // After a refusal: the next key to try, from the keychain once, then from
   // the administrator; false when there is none (the prompt was cancelled).
-  bool nextKey(bool& fromPrompt);
+  // refused says the key just sent was not accepted, so the prompt says so.
+  bool nextKey(bool& fromPrompt, bool refused);
   // A key typed in is kept only once a server that heard it did not refuse it.
   void keepKey(bool fromPrompt, bool heard);
   protocol::ActionReply exchange(const std::string& table, const std::string& action, const std::string& data,

@@ -3,6 +3,14 @@
 #include <QRegularExpression>
 #include <QResizeEvent>
 #include <QTextDocument>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
 
 #include "manager/connection/Prompts.h"
 #include "manager/connection/ServerSession.h"
@@ -23,7 +31,10 @@ QVariant ReportBrowser::loadResource(int type, const QUrl& name) {
   if (target.empty()) return {};
   fetched_ << name;
   const protocol::HttpResponse response = session_.fetch(target);
-  if (type == QTextDocument::HtmlResource) failed_ = !response.received();
+  if (type == QTextDocument::HtmlResource) {
+    failed_ = !response.received();
+    cancelled_ = response.failure == protocol::Failure::Cancelled;
+  }
   if (!response.received()) return {};
   if (type == QTextDocument::ImageResource) {
     if (response.status != 200) return {};
@@ -49,17 +60,63 @@ ReportViewer::ReportViewer(ServerSession& session, WaitDialog* wait, QWidget* pa
   setWindowTitle("Листинг ответов");
   setMinimumSize(640, 480);
   resize(800, 600);
+  auto* layout = new QVBoxLayout(this);
+  auto* top = new QHBoxLayout;
+  lblTotal_ = new QLabel(this);
+  lblTotal_->setObjectName("lblTotal");
+  QFont bold = lblTotal_->font();
+  bold.setBold(true);
+  lblTotal_->setFont(bold);
+  lblTotal_->setWordWrap(true);
+  top->addWidget(lblTotal_, 1);
+  auto* btnPrint = new QPushButton("Печать…", this);
+  btnPrint->setObjectName("btnPrint");
+  auto* btnSave = new QPushButton("Сохранить…", this);
+  btnSave->setObjectName("btnSave");
+  top->addWidget(btnPrint);
+  top->addWidget(btnSave);
+  layout->addLayout(top);
   browser_ = new ReportBrowser(session, this);
   browser_->setObjectName("WebBrowser");
-  browser_->setGeometry(0, 0, width() - 15, height() - 20);
+  layout->addWidget(browser_, 1);
+  connect(btnPrint, &QPushButton::clicked, this, [this] { print(); });
+  connect(btnSave, &QPushButton::clicked, this, [this] {
+    const QString path = QFileDialog::getSaveFileName(this, "Сохранить листинг", "Листинг ответов.html",
+                                                      "Страница HTML (*.html)");
+    if (!path.isEmpty()) saveTo(path);
+  });
   connect(browser_, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
     navigate(browser_->source().resolved(link));
   });
 }
 
-void ReportViewer::resizeEvent(QResizeEvent* event) {
-  QDialog::resizeEvent(event);
-  browser_->setGeometry(0, 0, width() - 15, height() - 20);
+void ReportViewer::resizeEvent(QResizeEvent* event) { QDialog::resizeEvent(event); }
+
+QString ReportViewer::total() const { return lblTotal_->text(); }
+
+bool ReportViewer::print(const QString& pdfPath) {
+  QPrinter printer(QPrinter::HighResolution);
+  if (!pdfPath.isEmpty()) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdfPath);
+  } else {
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() != QDialog::Accepted) return false;
+  }
+  // The total goes on paper with the page.
+  QTextDocument document;
+  document.setHtml("<p><b>" + lblTotal_->text().toHtmlEscaped() + "</b></p>" + browser_->document()->toHtml());
+  document.print(&printer);
+  return printer.printerState() != QPrinter::Error;
+}
+
+bool ReportViewer::saveTo(const QString& path) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(browser_->toHtml().toUtf8()) < 0 || !file.commit()) {
+    session_.prompts().error("Не удалось сохранить файл " + path + ":\n" + file.errorString());
+    return false;
+  }
+  return true;
 }
 
 std::string ReportViewer::targetOf(const QUrl& address) const {
@@ -100,7 +157,7 @@ bool ReportViewer::navigate(const QUrl& address) {
   if (wait_ && wait_->isVisible()) wait_->finish();
   if (browser_->lastLoadFailed()) {
     hide();
-    session_.prompts().error(kReportLoadError);
+    if (!browser_->lastLoadCancelled()) session_.prompts().error(kReportLoadError);
     return false;
   }
   if (parentWidget() && !isVisible()) move(parentWidget()->geometry().center() - rect().center());
@@ -109,7 +166,9 @@ bool ReportViewer::navigate(const QUrl& address) {
   return true;
 }
 
-bool ReportViewer::execute(const QUrl& address) {
+bool ReportViewer::execute(const QUrl& address, const QString& total) {
+  lblTotal_->setText(total);
+  lblTotal_->setVisible(!total.isEmpty());
   if (wait_) {
     wait_->showSlide(1);
     wait_->setPos(1);

@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <functional>
 
+class QLabel;
+
 namespace lumora::manager {
 
 class ServerSession;
@@ -23,12 +25,15 @@ class ReportBrowser : public QTextBrowser {
 
   // Set by the last page load: false when the server did not answer.
   bool lastLoadFailed() const { return failed_; }
+  // The administrator stopped waiting for the page.
+  bool lastLoadCancelled() const { return cancelled_; }
   // Addresses fetched, in order (pages and pictures).
   const QList<QUrl>& fetched() const { return fetched_; }
 
  private:
   ServerSession& session_;
   bool failed_ = false;
+  bool cancelled_ = false;
   QList<QUrl> fetched_;
 };
 
@@ -39,7 +44,14 @@ class ReportViewer : public QDialog {
 
   // Opens the page at address; false when it is no report page of this
   // server (the viewer then closes) or the server did not answer.
-  bool execute(const QUrl& address);
+  // total says whose result it is and what it came to, above the page.
+  bool execute(const QUrl& address, const QString& total = QString());
+  // The page on a printer, or into a PDF file when pdfPath is given;
+  // false when nothing was printed.
+  bool print(const QString& pdfPath = QString());
+  // The page as an HTML file; false after the error box.
+  bool saveTo(const QString& path);
+  QString total() const;
   // Is address a report page ("…/reports/<name>.html") of the server the
   // program works with?
   bool isReportPage(const QUrl& address) const;
@@ -58,6 +70,7 @@ class ReportViewer : public QDialog {
   ServerSession& session_;
   WaitDialog* wait_;
   ReportBrowser* browser_;
+  QLabel* lblTotal_ = nullptr;
   QUrl address_;
 };
 

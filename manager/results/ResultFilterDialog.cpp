@@ -138,7 +138,7 @@ bool ResultFilterDialog::execute(std::string& filter) {
   setResult(QDialog::Rejected);  // an earlier use's answer is no answer now
   const int result = runner ? runner(*this) : exec();
   if (result != QDialog::Accepted) return false;
-  filter = resultsFilter(choice());
+  filter = resultsFilter(choice(), ResultOrder::NewestFirst);
   return true;
 }
 

@@ -24,7 +24,7 @@ std::string dayNumberText(const QDateTime& local) {
   return std::string(buf, end);
 }
 
-std::string resultsFilter(const ResultFilterChoice& choice) {
+std::string resultsFilter(const ResultFilterChoice& choice, ResultOrder order) {
   const bool dates = choice.from && choice.to;
   if (!dates && !choice.testId && !choice.groupId && !choice.userId) return " ORDER BY id DESC";
   std::string filter = " WHERE 1=1";
@@ -33,7 +33,7 @@ std::string resultsFilter(const ResultFilterChoice& choice) {
   if (choice.testId) filter += " AND id_test=" + std::to_string(*choice.testId);
   if (choice.groupId) filter += " AND id_group=" + std::to_string(*choice.groupId);
   if (choice.userId) filter += " AND id_user=" + std::to_string(*choice.userId);
-  return filter + " ORDER BY user_name";
+  return filter + (order == ResultOrder::NewestFirst ? " ORDER BY id DESC" : " ORDER BY user_name");
 }
 
 std::string summarySubjectsCondition(std::int64_t groupId, const QDateTime& from, const QDateTime& to) {

@@ -22,8 +22,11 @@ struct ResultFilterChoice {
   std::optional<std::int64_t> testId, groupId, userId;
 };
 
-// " ORDER BY id DESC" when nothing is chosen, else " WHERE 1=1 ... ORDER BY user_name".
-std::string resultsFilter(const ResultFilterChoice& choice);
+// " ORDER BY id DESC" when nothing is chosen, else " WHERE 1=1 ... ORDER BY"
+// the pupils' names (a class list on paper) or the newest first (the
+// window's list, which a filter narrows without reordering).
+enum class ResultOrder { ByName, NewestFirst };
+std::string resultsFilter(const ResultFilterChoice& choice, ResultOrder order = ResultOrder::ByName);
 
 // The "getsubj" condition and the "getdata" data text of the summary.
 std::string summarySubjectsCondition(std::int64_t groupId, const QDateTime& from, const QDateTime& to);

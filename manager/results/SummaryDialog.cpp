@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "core/Text.h"
 #include "manager/connection/Prompts.h"
 #include "manager/results/ResultFilterDialog.h"
 #include "manager/results/PeriodPickers.h"
@@ -157,7 +158,16 @@ bool SummaryDialog::requestSummary(protocol::ActionReply& reply) {
   if (fetchedGroup_ != group || fetchedFrom_ != from() || fetchedTo_ != to()) loadSubjects(group);
   const std::vector<std::int64_t> ids = tickedIds();
   if (ids.empty()) return false;
-  return session_.sendCommand("svodn", "getdata", summaryData(from(), to(), ids), group, reply);
+  if (!session_.sendCommand("svodn", "getdata", summaryData(from(), to(), ids), group, reply)) return false;
+  // The server numbers the test columns ("Предмет 1"); the grid names them.
+  const QStringList names = tickedNames();
+  for (lumora::TColumnInfo& column : reply.record.columns) {
+    const std::string& name = column.field;
+    std::int32_t k = 0;
+    if (name.rfind("subj", 0) == 0 && lumora::ParseInt32(name.substr(4), k) && k >= 1 && k <= names.size())
+      column.capt = names[k - 1].toStdString();
+  }
+  return true;
 }
 
 void SummaryDialog::formReport() {

@@ -9,6 +9,7 @@ class AnalysisSection : public Section {
   using Section::Section;
   std::string table() const override { return "analys"; }
   QStringList tools() const override { return {}; }
+  QString emptyHint() const override { return "Для анализа нет результатов."; }
   std::string selectData() const override;
 };
 

@@ -9,6 +9,7 @@ class BasesSection : public Section {
   using Section::Section;
   std::string table() const override { return "bases"; }
   QStringList tools() const override { return {"tlbUpload", "tlbSave", "tlbDelete"}; }
+  QString emptyHint() const override { return "Баз на сервере нет. Добавьте базу кнопкой «Добавить из файла»."; }
   QString deleteQuestion(int row) override;
 
  private:

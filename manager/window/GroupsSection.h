@@ -9,6 +9,7 @@ class GroupsSection : public Section {
   using Section::Section;
   std::string table() const override { return "groups"; }
   QStringList tools() const override { return {"tlbAdd", "tlbEdit", "tlbDelete", "tlbUsers"}; }
+  QString emptyHint() const override { return "Классов нет. Добавьте класс кнопкой «Добавить»."; }
   void add() override;
   void edit(std::int64_t id) override;
 };

@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QStatusBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -70,7 +72,7 @@ MainWindow::MainWindow(ServerSession& session, KeyStore& keys, const QString& pr
   setWindowTitle("Менеджер Lumora");
   setFont(QFont("Tahoma"));
   setMinimumSize(640, 480);
-  resize(800, 600);
+  resize(800, 600);  // the program's start sets the size it remembers
   session_.prompts().setParent(this);
   wait_ = new WaitDialog(this);
   session_.setWaitDialog(wait_);
@@ -113,11 +115,16 @@ MainWindow::MainWindow(ServerSession& session, KeyStore& keys, const QString& pr
   imgIcon_ = new QLabel(pnlTop);
   imgIcon_->setFixedSize(56, 56);
   lblCaption_ = new QLabel(kNoSectionCaption, pnlTop);
+  lblCaption_->setObjectName("lblCaption");
   QFont captionFont("Tahoma");
   captionFont.setPixelSize(21);
   lblCaption_->setFont(captionFont);
   lblCaption_->setStyleSheet("color: white;");
+  // A long caption wraps rather than running under the buttons beside it.
+  lblCaption_->setWordWrap(true);
+  lblCaption_->setMinimumWidth(1);
   auto* btnConnection = new QPushButton("Подключение…", pnlTop);
+  btnConnection->setObjectName("btnConnection");
   auto* btnExit = new QPushButton("Выход", pnlTop);
   btnExit->setObjectName("Button6");
   connect(btnConnection, &QPushButton::clicked, this, &MainWindow::editConnection);
@@ -151,6 +158,18 @@ MainWindow::MainWindow(ServerSession& session, KeyStore& keys, const QString& pr
   pnlNotice_->hide();
   right->addWidget(pnlNotice_);
 
+  pnlFilter_ = new QWidget(central);
+  auto* filter = new QHBoxLayout(pnlFilter_);
+  filter->setContentsMargins(8, 2, 8, 2);
+  filter->addWidget(new QLabel("Показаны результаты по условиям поиска.", pnlFilter_), 1);
+  auto* btnClear = new QPushButton("Сбросить условия", pnlFilter_);
+  btnClear->setObjectName("btnClearFilter");
+  connect(btnClear, &QPushButton::clicked, this, &MainWindow::clearResultsFilter);
+  filter->addWidget(btnClear);
+  pnlFilter_->setStyleSheet("background: #dcebff;");
+  pnlFilter_->hide();
+  right->addWidget(pnlFilter_);
+
   proxy_.setSourceModel(&model_);
   proxy_.setSortRole(ReplyTableModel::SortRole);
   proxy_.setFilterKeyColumn(-1);
@@ -171,6 +190,16 @@ MainWindow::MainWindow(ServerSession& session, KeyStore& keys, const QString& pr
   stgData_->setFont(gridFont);
   connect(stgData_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { rowChanged(); });
   connect(stgData_, &QTableView::doubleClicked, this, [this] { rowDoubleClicked(); });
+  stgData_->horizontalHeader()->setStretchLastSection(true);
+  stgData_->installEventFilter(this);
+  gridViewport_ = stgData_->viewport();
+  gridViewport_->installEventFilter(this);
+  lblEmpty_ = new QLabel(gridViewport_);
+  lblEmpty_->setObjectName("lblEmpty");
+  lblEmpty_->setAlignment(Qt::AlignCenter);
+  lblEmpty_->setWordWrap(true);
+  lblEmpty_->setStyleSheet("color: #555; font-size: 15px;");
+  lblEmpty_->hide();
   right->addWidget(stgData_, 1);
 
   auto* pnlBottom = new QWidget(central);
@@ -178,6 +207,11 @@ MainWindow::MainWindow(ServerSession& session, KeyStore& keys, const QString& pr
   pnlBottom->setFixedHeight(41);
   pnlBottom->setStyleSheet("#pnlBottom { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #3c78c3, stop:1 #1d4f91); }");
   right->addWidget(pnlBottom);
+
+  lblStatus_ = new QLabel(this);
+  lblStatus_->setObjectName("lblStatus");
+  statusBar()->addWidget(lblStatus_, 1);
+  showServer(QString());
 
   odOpen = new QFileDialog(this);
   odOpen->setFileMode(QFileDialog::ExistingFile);
@@ -251,7 +285,7 @@ void MainWindow::buildToolbar() {
           &MainWindow::showScoreCharts);
   connect(addTool("tlbExcel", "Сохранить в MS Excel", QStyle::SP_DriveFDIcon), &QAction::triggered, this,
           &MainWindow::exportSpreadsheet);
-  connect(addTool("tlbList", "Список результатов", QStyle::SP_FileIcon), &QAction::triggered, this,
+  connect(addTool("tlbList", "Сохранить список в файл (.txt)", QStyle::SP_FileIcon), &QAction::triggered, this,
           &MainWindow::exportResultList);
   connect(addTool("tlbRefresh", "Обновить", QStyle::SP_BrowserReload), &QAction::triggered, this, &MainWindow::refresh);
 }
@@ -264,6 +298,66 @@ QAction* MainWindow::toolAction(const QString& name) const {
 QString MainWindow::caption() const { return lblCaption_->text(); }
 
 bool MainWindow::resultsNoticeShown() const { return !pnlNotice_->isHidden(); }
+
+bool MainWindow::filterNoticeShown() const { return !pnlFilter_->isHidden(); }
+
+void MainWindow::clearResultsFilter() {
+  resFilter_ = kDefaultResFilter;
+  if (sectionAs<ResultsSection>()) refreshTable();
+  else pnlFilter_->hide();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Delete and Enter on a row of the list do what "Удалить" (with its
+  // question) and a double click do.
+  if (watched == gridViewport_ && event->type() == QEvent::Resize)
+    lblEmpty_->setGeometry(gridViewport_->rect().adjusted(20, 20, -20, -20));
+  if (watched == stgData_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Delete) {
+      if (tools_["tlbDelete"]->isVisible() && tools_["tlbDelete"]->isEnabled()) deleteRecord();
+      return true;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      rowDoubleClicked();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+QString MainWindow::emptyText() const { return lblEmpty_->isHidden() ? QString() : lblEmpty_->text(); }
+
+QString MainWindow::statusText() const { return lblStatus_->text(); }
+
+void MainWindow::showServer(const QString& state) {
+  const QString server = session_.serverAddress();
+  setWindowTitle("Менеджер Lumora — " + server);
+  lblStatus_->setText("Сервер: " + server + (state.isEmpty() ? QString() : " · " + state));
+}
+
+void MainWindow::fitColumns() {
+  const QHeaderView* header = stgData_->horizontalHeader();
+  const QFontMetrics metrics(header->font());
+  for (int c = 0; c < model_.columnCount(); ++c) {
+    const QString title = model_.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    const int needed = metrics.horizontalAdvance(title) + 28;
+    if (stgData_->columnWidth(c) < needed) stgData_->setColumnWidth(c, needed);
+  }
+}
+
+void MainWindow::showEmptyHint() {
+  const bool empty = !model_.name().empty() && model_.dataRows() == 0;
+  // The blank row an empty list carries is no row to act on; it is not shown.
+  stgData_->setRowHidden(0, empty);
+  if (!empty) {
+    lblEmpty_->hide();
+    return;
+  }
+  lblEmpty_->setText(section() ? section()->emptyHint() : QString("Список пуст."));
+  lblEmpty_->setGeometry(stgData_->viewport()->rect().adjusted(20, 20, -20, -20));
+  lblEmpty_->show();
+}
 
 void MainWindow::start() { selectTable(5); }
 
@@ -311,7 +405,12 @@ bool MainWindow::selectTable(int tag) {
 bool MainWindow::sendCommand(const std::string& table, const std::string& action, const std::string& data,
                              std::int64_t id) {
   protocol::ActionReply reply;
-  if (!session_.sendCommand(table, action, data, id, reply)) return false;
+  if (!session_.sendCommand(table, action, data, id, reply)) {
+    showServer(reply.failure == protocol::Failure::Cancelled ? "ожидание прервано, данные не обновлены"
+                                                             : "данные не получены");
+    return false;
+  }
+  showServer("подключено");
   return parseData(reply);
 }
 
@@ -331,6 +430,7 @@ bool MainWindow::parseData(const protocol::ActionReply& reply) {
       proxy_.sort(-1);
       for (int c = 0; c < static_cast<int>(model_.columns().size()); ++c)
         stgData_->setColumnWidth(c, model_.columns()[c].width);
+      fitColumns();
     } else {
       for (int c = 0; c < widths.size(); ++c) stgData_->setColumnWidth(c, widths[c]);
     }
@@ -338,6 +438,9 @@ bool MainWindow::parseData(const protocol::ActionReply& reply) {
     else selectRow(std::min(std::max(r0, 0), model_.rowCount() - 1));
     showToolButtons(record.name);
     pnlNotice_->setVisible(section() && section()->showsRecentNotice());
+    pnlFilter_->setVisible(sectionAs<ResultsSection>() && resFilter_ != kDefaultResFilter &&
+                           resFilter_ != kAllResultsFilter);
+    showEmptyHint();
     rowChanged();
   } else if (record.dType == "message" && record.data == "OK") {
     refreshTable();
@@ -418,9 +521,10 @@ void MainWindow::deleteRecord() {
 void MainWindow::showPupils() {
   const std::int64_t id = model_.rowId(currentRow());
   if (id < 0 || !sectionAs<GroupsSection>()) return;
+  const QString name = QString::fromStdString(model_.value(currentRow(), "name"));
   if (sendCommand("users", "select", "", id)) {
     idGroup_ = id;
-    lblCaption_->setText("Состав класса");
+    lblCaption_->setText("Состав класса «" + name + "»");
   }
 }
 
@@ -556,7 +660,11 @@ bool MainWindow::saveResultList(const QString& path) {
 void MainWindow::openReport(int row) {
   if (!sectionAs<ResultsSection>() || row < 0 || row >= model_.dataRows()) return;
   const QString session = QString::fromStdString(model_.value(row, "id_session"));
-  reportViewer_->execute(QUrl(session_.serverAddress() + "reports/" + session + ".html"));
+  const auto value = [&](const char* field) { return QString::fromStdString(model_.value(row, field)); };
+  QString total = value("user_name") + ", " + value("test_name") + ": " + value("ball") + " из " + value("maxball") +
+                  " баллов";
+  if (!value("result").isEmpty()) total += ", оценка " + value("result");
+  reportViewer_->execute(QUrl(session_.serverAddress() + "reports/" + session + ".html"), total);
 }
 
 void MainWindow::openSummary() { summaryDialog_->execute(); }

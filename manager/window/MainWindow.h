@@ -117,6 +117,13 @@ class MainWindow : public QMainWindow {
   std::int64_t classShown() const { return idGroup_; }
   const std::string& resFilter() const { return resFilter_; }
   bool resultsNoticeShown() const;
+  // The sign of a results filter in force, with "Сбросить".
+  bool filterNoticeShown() const;
+  void clearResultsFilter();
+  // What the grid says over an empty list; empty while rows are shown.
+  QString emptyText() const;
+  // The status bar: the server and how the last request went.
+  QString statusText() const;
   QLineEdit* searchBox() const { return edtSearch_; }
   WaitDialog* waitDialog() const { return wait_; }
   BulkPupilsDialog* bulkDialog() const { return bulkDialog_; }
@@ -146,6 +153,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildSections();
@@ -153,6 +161,10 @@ class MainWindow : public QMainWindow {
   QAction* addTool(const char* name, const char* hint, QStyle::StandardPixmap icon);
   void rowChanged();
   void setSectionLook(int tag);
+  void showServer(const QString& state);
+  // Columns wide enough for their headers, the last one taking the rest.
+  void fitColumns();
+  void showEmptyHint();
 
   friend class Section;
 
@@ -165,6 +177,10 @@ class MainWindow : public QMainWindow {
   QLabel* lblCaption_ = nullptr;
   QLabel* imgIcon_ = nullptr;
   QWidget* pnlNotice_ = nullptr;
+  QWidget* pnlFilter_ = nullptr;
+  QLabel* lblEmpty_ = nullptr;
+  QWidget* gridViewport_ = nullptr;
+  QLabel* lblStatus_ = nullptr;
   QLineEdit* edtSearch_ = nullptr;
   QToolBar* tlbMain_ = nullptr;
   std::map<QString, QAction*> tools_;

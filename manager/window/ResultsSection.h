@@ -9,6 +9,7 @@ class ResultsSection : public Section {
   using Section::Section;
   std::string table() const override { return "results"; }
   QStringList tools() const override { return {"tlbSearch", "tlbList", "tlbExcel", "tlbSvodn", "tlbAnalys", "tlbItems", "tlbScores"}; }
+  QString emptyHint() const override { return "Результатов нет. Условия отбора меняет кнопка «Поиск»."; }
   std::string selectData() const override;
   void refresh() override;
   void open(int row) override;

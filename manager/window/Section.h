@@ -42,6 +42,8 @@ class Section {
   virtual void rowChanged(int row, bool rowOk) { (void)row, (void)rowOk; }
   // A double click on a row that has no editor.
   virtual void open(int row) { (void)row; }
+  // What an empty list says, with what to do about it.
+  virtual QString emptyHint() const { return "Список пуст."; }
   // Whether the "only the last 50" notice belongs under the toolbar now.
   virtual bool showsRecentNotice() const { return false; }
 

@@ -9,6 +9,7 @@ class SessionsSection : public Section {
   using Section::Section;
   std::string table() const override { return "sessions"; }
   QStringList tools() const override { return {"tlbDelete"}; }
+  QString emptyHint() const override { return "Открытых сеансов нет: сейчас никто не проходит тест."; }
   QString deleteQuestion(int row) override;
   QString deleteText() const override { return "Завершить с проверкой"; }
 };

@@ -9,6 +9,7 @@ class SummarySection : public Section {
   using Section::Section;
   std::string table() const override { return "svodn"; }
   QStringList tools() const override { return {"tlbExcel", "tlbSvodn"}; }
+  QString emptyHint() const override { return "В сводном отчёте нет строк: у класса нет результатов за выбранный период."; }
   void refresh() override;
 };
 

@@ -8,11 +8,17 @@
 #include "tests/manager/ScriptedPrompts.h"
 #include <QAction>
 #include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
 #include "manager/connection/WaitDialog.h"
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include "manager/connection/FailureText.h"
+#include "manager/window/WindowSize.h"
 #include "manager/connection/ManagerConfig.h"
 #include "manager/connection/ReplyTableModel.h"
 #include "manager/results/ReportViewer.h"
@@ -308,6 +314,91 @@ class ManagerUnits : public QObject {
       ReportViewer viewer(session, nullptr);
       QVERIFY2(viewer.isReportPage(QUrl(c.page)) == c.report, c.page);
     }
+  }
+
+  // What the client and the server say in English reaches the
+  // administrator in Russian, with the server named where it helps.
+  void failuresInTheAdministratorsWords_data() {
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("retry");
+    QTest::addColumn<QString>("says");
+    using protocol::Failure;
+    QTest::newRow("refused") << int(Failure::NoConnection)
+                             << "action.cmd: cannot connect to 127.0.0.1:18601: Connection refused" << 0
+                             << "Не удалось подключиться к серверу 127.0.0.1:18601: соединение отклонено";
+    QTest::newRow("unknown host") << int(Failure::NoConnection)
+                                  << "action.cmd: cannot find srv: Host not found (authoritative)" << 0
+                                  << "Компьютер «srv» не найден в сети";
+    QTest::newRow("silent") << int(Failure::TimedOut) << "action.cmd: reading the reply: The socket was closed due to a timeout"
+                            << 0 << "не ответил вовремя";
+    QTest::newRow("key") << int(Failure::AccessDenied) << "access denied: ERROR - access denied" << 0
+                         << "Ключ не принят";
+    QTest::newRow("throttled") << int(Failure::Throttled)
+                               << "too many attempts: ERROR - too many wrong keys, try again later" << 30
+                               << "Повторите через 30 с.";
+    QTest::newRow("refusal") << int(Failure::ServerError) << "ERROR - not all parameters set" << 0
+                             << "Сервер отклонил запрос: в запросе указаны не все данные.";
+    QTest::newRow("bare refusal") << int(Failure::ServerError) << "ERROR" << 0 << "Сервер отклонил запрос.";
+    QTest::newRow("status") << int(Failure::HttpStatus) << "HTTP 500 oops" << 0 << "HTTP 500";
+    QTest::newRow("address") << int(Failure::BadAddress) << "the server address has no valid port: \"x\"" << 0
+                             << "неверный номер порта";
+  }
+  void failuresInTheAdministratorsWords() {
+    QFETCH(int, failure);
+    QFETCH(QString, error);
+    QFETCH(int, retry);
+    QFETCH(QString, says);
+    QString text = failureText(static_cast<protocol::Failure>(failure), error.toStdString(), retry);
+    QVERIFY2(text.contains(says), qPrintable(text));
+    static const QRegularExpression english("[A-Za-z]{4,}");
+    QVERIFY2(!text.remove("HTTP").contains(english), qPrintable(text));
+  }
+
+  // Qt's own buttons speak Russian once its translations are loaded.
+  void qtButtonsInRussian() {
+    QVERIFY2(installQtTranslations(), "Qt's translations (qt6-translations-l10n) are not installed");
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Yes)->text().remove('&'), QString("Да"));
+    QCOMPARE(box.button(QMessageBox::Cancel)->text().remove('&'), QString("Отмена"));
+  }
+
+  // The main window opens at the size it was left at, within the screen;
+  // at 800×600 its start-up header fits beside its buttons.
+  void startSizeFitsTheScreen_data() {
+    QTest::addColumn<QSize>("remembered");
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("first start, large screen") << QSize() << QSize(1920, 1040) << kDefaultWindowSize;
+    QTest::newRow("first start, 800x600") << QSize() << QSize(800, 570) << QSize(800, 570);
+    QTest::newRow("remembered") << QSize(1300, 720) << QSize(1366, 728) << QSize(1300, 720);
+    QTest::newRow("remembered on a larger screen than now") << QSize(1900, 1000) << QSize(1366, 728)
+                                                             << QSize(1366, 728);
+    QTest::newRow("no screen known") << QSize(900, 650) << QSize() << QSize(900, 650);
+  }
+  void startSizeFitsTheScreen() {
+    QFETCH(QSize, remembered);
+    QFETCH(QSize, available);
+    QTEST(startSize(remembered, available), "size");
+  }
+  void headerFitsAt800x600() {
+    ScriptedPrompts prompts;
+    KeyStore keys(false);
+    ServerSession session(prompts, keys);
+    MainWindow window(session, keys, QDir::tempPath());
+    QVERIFY(window.minimumSizeHint().width() <= 800 && window.minimumSizeHint().height() <= 600);
+    window.resize(800, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto* caption = window.findChild<QLabel*>("lblCaption");
+    const auto* connection = window.findChild<QPushButton*>("btnConnection");
+    QVERIFY(caption && connection);
+    const QRect captionRect(caption->mapTo(&window, QPoint(0, 0)), caption->size());
+    const QRect buttonRect(connection->mapTo(&window, QPoint(0, 0)), connection->size());
+    QVERIFY(!captionRect.intersects(buttonRect));
+    // The caption's text fits its label (wrapped, not cut).
+    QVERIFY(caption->heightForWidth(caption->width()) <= caption->height() || caption->sizeHint().width() <= caption->width());
   }
 
   void generatedPasswords() {

@@ -200,7 +200,7 @@ void SpreadsheetExport::resultsFillTemplateRowsAndMoveTheRest() {
       {"I5", QString("03.03.2026 06:00:00"), "d"},
       {"J3", QString("10.0.0.7"), "s"},
       // The rows below the data moved down by two.
-      {"F7", QString("=AVERAGE(F3:F5)"), "f"},
+      {"F7", QString("=ROUND(AVERAGE(F3:F5),1)"), "f"},
       {"A9", QString("Ответственный: ____________________ / ____________________ /"), "s"},
   };
   for (const Case& c : cases) {
@@ -244,7 +244,7 @@ void SpreadsheetExport::emptyListSaysSoWithoutPlaceholders() {
   QCOMPARE(cellOf(sheet, "A3")["value"].toString(), kNoDataText);
   QVERIFY(cellOf(sheet, "B3")["value"].isNull());
   QVERIFY(cellOf(sheet, "F3")["border"].toBool());
-  QCOMPARE(cellOf(sheet, "F5")["value"].toString(), QString("=AVERAGE(F3:F3)"));
+  QCOMPARE(cellOf(sheet, "F5")["value"].toString(), QString("=ROUND(AVERAGE(F3:F3),1)"));
   QCOMPARE(placeholdersLeft(sheet), QStringList());
 }
 
@@ -387,7 +387,7 @@ void SpreadsheetExport::templateSavedByOfficeProgramWorks() {
   QCOMPARE(cellOf(sheet, "I3")["type"].toString(), QString("d"));
   QCOMPARE(cellOf(sheet, "I3")["value"].toString(), QString("01.03.2026 12:00:00"));
   QVERIFY(cellOf(sheet, "I4")["border"].toBool());
-  QCOMPARE(cellOf(sheet, "F6")["value"].toString(), QString("=AVERAGE(F3:F4)"));
+  QCOMPARE(cellOf(sheet, "F6")["value"].toString(), QString("=ROUND(AVERAGE(F3:F4),1)"));
   QCOMPARE(placeholdersLeft(sheet).size(), 1);  // the pupil's own "<subj>"
   QVERIFY(sheet["protected"].toBool());
   QCOMPARE(cellOf(sheetOf(book, 1), "A1")["value"].toString(), QString("Сформировано 15.03.2026"));
@@ -416,7 +416,7 @@ void SpreadsheetExport::templateWithoutCellReferences() {
   QCOMPARE(cellOf(out, "B4")["value"].toString(), QString("Сидоров"));
   QCOMPARE(cellOf(out, "F4")["value"].toInt(), 8);
   QCOMPARE(cellOf(out, "K4")["value"].toString(), QString("=IF(G4>0,F4/G4,\"\")"));
-  QCOMPARE(cellOf(out, "F6")["value"].toString(), QString("=AVERAGE(F3:F4)"));
+  QCOMPARE(cellOf(out, "F6")["value"].toString(), QString("=ROUND(AVERAGE(F3:F4),1)"));
   QCOMPARE(out["maxRow"].toInt(), 8);
 }
 

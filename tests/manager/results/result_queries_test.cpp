@@ -91,6 +91,13 @@ class ResultQueriesTest : public QObject {
     if (group >= 0) choice.groupId = group;
     if (user >= 0) choice.userId = user;
     QTEST(QString::fromStdString(resultsFilter(choice)), "filter");
+    // The window's list keeps its newest-first order under a filter.
+    QString newest = QString::fromStdString(resultsFilter(choice, ResultOrder::NewestFirst));
+    QVERIFY(newest.endsWith(" ORDER BY id DESC"));
+    QCOMPARE(newest.replace(" ORDER BY id DESC", ""),
+             QString(QTest::currentDataTag()) == QString("nothing chosen")
+                 ? QString()
+                 : QString::fromStdString(resultsFilter(choice)).replace(" ORDER BY user_name", ""));
   }
 
   void summaryTexts() {

@@ -188,6 +188,31 @@ class ResultsTools : public QObject {
   }
   void cleanupTestCase() { server.reset(); }
 
+  // Every section, filled (this server) and empty (a fresh one), at the two
+  // common screen sizes: a list shows rows or says what it lacks, never a
+  // blank row, and the header fits beside its buttons. The pictures go to
+  // the build's artifacts for looking at.
+  void sectionsAtScreenSizes() {
+    ManagerTestServer empty;
+    empty.start();
+    const std::pair<const char*, const ManagerTestServer*> servers[] = {{"filled", server.get()}, {"empty", &empty}};
+    for (const auto& [state, s] : servers) {
+      Manager m(s->url(), s == server.get() ? kKey : QString(), today);
+      m.window->show();
+      QVERIFY(QTest::qWaitForWindowExposed(m.window.get()));
+      for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
+        m.window->resize(size);
+        for (int tag = 1; tag <= 5; ++tag) {
+          QVERIFY(m.window->selectTable(tag));
+          const bool rows = m.window->model().dataRows() > 0;
+          QCOMPARE(m.window->emptyText().isEmpty(), rows);
+          QCOMPARE(m.window->grid()->isRowHidden(0), !rows);
+          saveScreenshot(*m.window, QString("section%1_%2_%3x%4").arg(tag).arg(state).arg(size.width()).arg(size.height()));
+        }
+      }
+    }
+  }
+
   void filterChoosesResults_data() {
     QTest::addColumn<int>("fromDay");  // days before today; -1: date row not ticked
     QTest::addColumn<int>("toDay");
@@ -242,7 +267,9 @@ class ResultsTools : public QObject {
     QCOMPARE(shownIds(*m.window).size(), want.size());
     QVERIFY(shownIds(*m.window) == want);
     const bool anything = fromDay >= 0 || test >= 0 || group >= 0 || pupil >= 0;
-    QCOMPARE(m.window->resFilter().find("ORDER BY user_name") != std::string::npos, anything);
+    QCOMPARE(m.window->resFilter().find("WHERE") != std::string::npos, anything);
+    QVERIFY(m.window->resFilter().ends_with(" ORDER BY id DESC"));  // the order stays the list's own
+    QCOMPARE(m.window->filterNoticeShown(), anything);
   }
 
   void filterTicksAndWarns() {
@@ -279,7 +306,7 @@ class ResultsTools : public QObject {
     m.window->searchResults();
     QCOMPARE(pupilsOf8, QStringList{"Сидоров Олег"});
     QCOMPARE(m.prompts.shown, QStringList{"warning: " + kFilterMissingChoice});
-    QCOMPARE(m.window->resFilter(), " WHERE 1=1 AND id_test=1 AND id_group=2 ORDER BY user_name");
+    QCOMPARE(m.window->resFilter(), " WHERE 1=1 AND id_test=1 AND id_group=2 ORDER BY id DESC");
     QVERIFY(shownIds(*m.window) == std::set<std::int64_t>{results[3]});
 
     // Cancel leaves the filter; "Принять" with nothing ticked lists the newest again.
@@ -289,7 +316,7 @@ class ResultsTools : public QObject {
       return d.result();
     };
     m.window->searchResults();
-    QCOMPARE(m.window->resFilter(), " WHERE 1=1 AND id_test=1 AND id_group=2 ORDER BY user_name");
+    QCOMPARE(m.window->resFilter(), " WHERE 1=1 AND id_test=1 AND id_group=2 ORDER BY id DESC");
     // The choices come back after the lists are fetched anew.
     f.runner = [&](ResultFilterDialog& d) {
       if (chosenId(*d.cmbSubject) != algebra || chosenId(*d.cmbGroup) != class8) return 0;
@@ -366,6 +393,16 @@ class ResultsTools : public QObject {
     QCOMPARE(m.prompts.shown, QStringList{});
     QVERIFY(!m.window->waitDialog()->isVisible());
     saveScreenshot(viewer, "results_report_viewer");
+    // Whose result and its total stand above the page; it prints and saves.
+    QVERIFY2(viewer.total().startsWith("Иванов Иван, ") && viewer.total().contains(" баллов"),
+             qPrintable(viewer.total()));
+    QTemporaryDir saved;
+    QVERIFY(viewer.print(saved.filePath("report.pdf")));
+    QFile pdf(saved.filePath("report.pdf"));
+    QVERIFY(pdf.open(QIODevice::ReadOnly) && pdf.read(5) == "%PDF-");
+    QVERIFY(viewer.saveTo(saved.filePath("report.html")));
+    QFile html(saved.filePath("report.html"));
+    QVERIFY(html.open(QIODevice::ReadOnly) && QString::fromUtf8(html.readAll()).contains("Сколько будет"));
     // The picture of the first question came through the same link.
     const QUrl picture(server->url() + "images/chart.jpg");
     QVERIFY(viewer.browser()->fetched().contains(picture));
@@ -489,6 +526,11 @@ class ResultsTools : public QObject {
     QCOMPARE(m.window->model().columns().size(), 7u);
     QCOMPARE(m.window->model().value(0, "summa"), std::string("9"));
     QCOMPARE(m.window->summaryLegend(), QString("1 - Алгебра, 2 - Физика, 3 - Химия"));
+    // The test columns carry the tests' names rather than "Предмет 1".
+    QStringList captions;
+    for (const auto& c : m.window->model().columns())
+      if (c.field.rfind("subj", 0) == 0) captions << QString::fromStdString(c.capt);
+    QCOMPARE(captions, QStringList({"Алгебра", "Физика", "Химия"}));
 
     // The day before: the class has no results then, so nothing to form,
     // though the list was fetched for today.

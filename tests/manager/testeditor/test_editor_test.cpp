@@ -70,6 +70,10 @@ RecordEditor::Runner scriptedDialogs(std::shared_ptr<std::deque<DialogInput>> in
       dialog.edtMarkRuleBallFrom->setText(QString::number(in.from));
       dialog.edtMarkRuleBallTo->setText(QString::number(in.to));
       dialog.memMarkRuleInfo->setPlainText(in.info);
+      // Tab in the message moves on to the mark; a tab written into the
+      // message leaves the band unsaved and the test's checks fail.
+      QTest::keyClick(dialog.memMarkRuleInfo, Qt::Key_Tab);
+      if (dialog.memMarkRuleInfo->toPlainText() != in.info) return false;
       dialog.edtMarkRuleResult->setText(in.mark);
     }
     return dialog.save();

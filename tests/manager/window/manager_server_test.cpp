@@ -1,10 +1,12 @@
 // kvxManager against a real kvxServer over a fresh installation: the
 // sections, the editors, bulk pupils, retry and key prompts.
 #include <QFile>
+#include <QRegularExpression>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,7 +16,11 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <functional>
 #include <memory>
+#include <signal.h>
 
 #include "tests/manager/Screenshot.h"
 #include "tests/manager/ManagerTestServer.h"
@@ -31,6 +37,7 @@
 #include "manager/window/MainWindow.h"
 #include "manager/catalogue/RecordEditor.h"
 #include "manager/connection/ServerSession.h"
+#include "manager/connection/WaitDialog.h"
 #include "records/CatalogueRecords.h"
 #include "records/JsonRows.h"
 
@@ -40,6 +47,16 @@ using lumora::test::ManagerTestServer;
 using lumora::test::ScriptedPrompts;
 
 namespace {
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 // One program: prompts, key store, session and window on one server.
 using Manager = lumora::test::ManagerUnderTest;
@@ -312,7 +329,9 @@ class ManagerAgainstServer : public QObject {
     Manager m(server->url());
     QVERIFY(!m.window->sendCommand("tests", "insert", "not a record", -1));
     QCOMPARE(m.prompts.shown.size(), 1);
-    QVERIFY2(m.prompts.shown[0].startsWith("error: Сервер отклонил запрос:\nERROR"), qPrintable(m.prompts.shown[0]));
+    // In the administrator's words, not the server's English.
+    QVERIFY2(m.prompts.shown[0].startsWith("error: Сервер отклонил запрос"), qPrintable(m.prompts.shown[0]));
+    QVERIFY2(!m.prompts.shown[0].contains("ERROR"), qPrintable(m.prompts.shown[0]));
   }
 
   void classRowActions() {
@@ -321,7 +340,7 @@ class ManagerAgainstServer : public QObject {
     QVERIFY(m.window->selectTable(3));
     QVERIFY(m.window->selectRowWhere("name", "Действия 5А"));
     m.window->showPupils();
-    QCOMPARE(m.window->caption(), QString("Состав класса"));
+    QCOMPARE(m.window->caption(), QString("Состав класса «Действия 5А»"));
     QCOMPARE(m.window->classShown(), classId);
     QCOMPARE(m.window->model().name(), std::string("users"));
     QVERIFY(m.window->toolAction("tlbAddUsers")->isVisible());
@@ -631,6 +650,159 @@ class ManagerConnection : public QObject {
     QVERIFY(!other.window->selectTable(3));
     QCOMPARE(other.prompts.keyPrompts, 1);
     QVERIFY(!other.prompts.saw(kRetryQuestion));
+  }
+
+  // The window names its server, says what an empty list lacks instead of
+  // showing a blank row, fits its column headers, and answers Delete and
+  // Enter on a row.
+  void windowSaysWhereItIsAndWhatToDo() {
+    ManagerTestServer server;
+    server.start();
+    Manager m(server.url());
+    m.window->resize(800, 600);
+    m.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m.window.get()));
+    QVERIFY(m.window->selectTable(3));
+    QVERIFY(m.window->windowTitle().contains(server.url()));
+    QVERIFY2(m.window->statusText().contains(server.url()), qPrintable(m.window->statusText()));
+    QVERIFY2(m.window->emptyText().contains("Добавьте класс"), qPrintable(m.window->emptyText()));
+    QVERIFY(m.window->grid()->isRowHidden(0));
+    QVERIFY(!m.window->toolAction("tlbDelete")->isEnabled());
+    saveScreenshot(*m.window, "main_classes_empty");
+
+    QVERIFY(addClass(m.session, "Наименование группы/класса 11Б") > 0);
+    m.window->refresh();
+    QCOMPARE(m.window->emptyText(), QString());
+    QVERIFY(!m.window->grid()->isRowHidden(0));
+    // Each header fits its column (the server's widths are narrower for some).
+    const QHeaderView* header = m.window->grid()->horizontalHeader();
+    for (int c = 0; c < m.window->model().columnCount(); ++c) {
+      const QString title = m.window->model().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+      QVERIFY2(header->sectionSize(c) >= header->fontMetrics().horizontalAdvance(title), qPrintable(title));
+    }
+
+    // Enter opens the row's editor; Delete asks first, and "Нет" keeps the row.
+    QVERIFY(m.window->selectRowWhere("name", "Наименование группы/класса 11Б"));
+    int editors = 0;
+    m.window->editorRunner = [&](RecordEditor&) {
+      ++editors;
+      return false;
+    };
+    QTest::keyClick(m.window->grid(), Qt::Key_Return);
+    QCOMPARE(editors, 1);
+    m.prompts.answer = [](const QString&) { return false; };
+    m.prompts.shown.clear();
+    QTest::keyClick(m.window->grid(), Qt::Key_Delete);
+    QCOMPARE(m.prompts.shown.size(), 1);
+    QVERIFY(m.prompts.shown[0].startsWith("warningQuestion: "));
+    QCOMPARE(m.window->model().dataRows(), 1);
+
+    // A stopped server shows in the status bar.
+    server.stop();
+    m.prompts.shown.clear();
+    QVERIFY(!m.window->selectTable(1));
+    QVERIFY2(m.window->statusText().contains("не получены"), qPrintable(m.window->statusText()));
+  }
+
+  // A server that stops answering (SIGSTOP keeps its connections open but
+  // silent): the window goes on repainting, the wait window says what it
+  // waits for, and "Отмена" or Escape there ends the wait at once, without
+  // a retry question. The server answers again once it continues.
+  void stoppedServerWaitCanBeCancelled() {
+    ManagerTestServer server;
+    server.start();
+    Manager m(server.url());
+    m.session.setTimeouts(std::chrono::seconds(5), std::chrono::seconds(120));
+    m.window->resize(1000, 700);
+    m.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m.window.get()));
+    QVERIFY(m.window->selectTable(3));
+    PaintCounter paints;
+    m.window->grid()->viewport()->installEventFilter(&paints);
+    QCOMPARE(::kill(static_cast<pid_t>(server.processId()), SIGSTOP), 0);
+    const std::unique_ptr<void, std::function<void(void*)>> resume(
+        reinterpret_cast<void*>(1), [&server](void*) { ::kill(static_cast<pid_t>(server.processId()), SIGCONT); });
+
+    for (const bool escape : {false, true}) {
+      WaitDialog* wait = m.window->waitDialog();
+      QElapsedTimer sinceCancel;
+      int paintsWhileWaiting = 0;
+      QString waitingFor;
+      bool shot = false;
+      QTimer poll;
+      poll.setInterval(50);
+      connect(&poll, &QTimer::timeout, [&] {
+        if (!wait->isVisible() || sinceCancel.isValid()) return;
+        if (paints.count == 0) {
+          // The grid gets a repaint request; only a running event loop serves it.
+          m.window->grid()->viewport()->update();
+          return;
+        }
+        paintsWhileWaiting = paints.count;
+        waitingFor = wait->labelText();
+        if (!shot) shot = (saveScreenshot(*m.window, "main_waiting_for_a_stopped_server", 0), true);
+        auto* cancel = wait->findChild<QPushButton*>("btnCancel");
+        if (!cancel) return;
+        sinceCancel.start();
+        if (escape) QTest::keyClick(wait, Qt::Key_Escape);
+        else QTest::mouseClick(cancel, Qt::LeftButton);
+      });
+      paints.count = 0;
+      poll.start();
+      m.prompts.shown.clear();
+      QVERIFY(!m.window->selectTable(1));
+      const qint64 afterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+      poll.stop();
+      QVERIFY2(paintsWhileWaiting > 0, "the window did not repaint while waiting");
+      QVERIFY2(waitingFor.contains("базы") && waitingFor.contains(server.url()), qPrintable(waitingFor));
+      QVERIFY(afterCancel >= 0);
+      QVERIFY2(afterCancel < 1000, qPrintable(QString::number(afterCancel) + " ms after cancelling"));
+      QVERIFY(!wait->isVisible());
+      QCOMPARE(m.prompts.shown, QStringList{});  // no retry question, no error
+      QCOMPARE(m.window->model().name(), std::string("groups"));
+    }
+
+    ::kill(static_cast<pid_t>(server.processId()), SIGCONT);
+    QVERIFY(m.window->selectTable(1));
+    QCOMPARE(m.window->model().name(), std::string("bases"));
+  }
+
+  // Wrong keys are named as wrong, and once the server stops taking keys
+  // from this computer the administrator is told for how long.
+  void wrongKeysAreNamedAndTheWaitGiven() {
+    ManagerTestServer server({false, "correct-key-42"});
+    server.start();
+    Manager m(server.url());
+    for (int i = 0; i < 12; ++i) m.prompts.keys.push_back("wrong-key-" + QString::number(i));
+    QVERIFY(!m.window->selectTable(3));
+    QStringList notes;
+    for (const QString& s : m.prompts.shown)
+      if (s.startsWith("key: ")) notes << s;
+    QVERIFY(notes.size() >= 2);
+    QVERIFY(!notes.first().contains(kKeyRefused));  // nothing was refused yet
+    for (int i = 1; i < notes.size(); ++i) QVERIFY2(notes[i].contains(kKeyRefused), qPrintable(notes[i]));
+    QVERIFY2(!m.prompts.keys.empty(), "the server never stopped taking keys");
+    const QString last = m.prompts.shown.last();
+    QVERIFY2(last.startsWith("error: " + kKeyRefused), qPrintable(last));
+    static const QRegularExpression wait(R"(Повторите через [1-9]\d* с\.)");
+    QVERIFY2(wait.match(last).hasMatch(), qPrintable(last));
+    QVERIFY(!m.prompts.saw(kRetryQuestion));
+  }
+
+  // The connection window promises no key-free access: a check without a
+  // key says what this server does.
+  void connectionHintFollowsTheServer() {
+    for (const bool trusted : {true, false}) {
+      ManagerTestServer server({trusted, "correct-key-42"});
+      server.start();
+      Manager m(server.url());
+      QTemporaryDir programDir;
+      ConnectionDialog dialog(m.session, m.keys, programDir.path());
+      QVERIFY(!dialog.edtKey->placeholderText().contains("не нужен на компьютере сервера"));
+      dialog.edtAddress->setText(server.url());
+      QCOMPARE(dialog.check(), trusted);
+      QCOMPARE(dialog.lblResult->text(), trusted ? kCheckedWithoutKey : kKeyRequired);
+    }
   }
 };
 
