@@ -30,6 +30,7 @@
 #include "manager/ServerSession.h"
 #include "manager/SpreadsheetExport.h"
 #include "manager/SummaryDialog.h"
+#include "manager/TestSwitch.h"
 #include "manager/TransferActions.h"
 #include "manager/WaitDialog.h"
 #include "records/JsonRows.h"
@@ -442,6 +443,8 @@ QStringList MainWindow::testsUsingBase(int row) {
 
 QString MainWindow::deleteQuestion(const std::string& table, int row) {
   if (table == "sessions") return kCloseSessionQuestion;
+  if (table == "groups")
+    return classDeleteQuestion(session_, model_.rowId(row), QString::fromStdString(model_.value(row, "name")));
   if (table == "bases") {
     const QStringList tests = testsUsingBase(row);
     if (!tests.isEmpty())
@@ -455,7 +458,7 @@ void MainWindow::deleteRecord() {
   const std::int64_t id = model_.rowId(row);
   if (id < 0) return;
   const std::string table = model_.name();
-  if (!session_.prompts().warningQuestion(deleteQuestion(table, row))) return;
+  if (!session_.prompts().dangerQuestion(deleteQuestion(table, row))) return;
   sendCommand(table, "delete", "", id);
 }
 
@@ -478,6 +481,11 @@ void MainWindow::addPupils() {
 void MainWindow::switchTest(int enable) {
   const std::int64_t id = model_.rowId(currentRow());
   if (id < 0 || model_.name() != "tests") return;
+  if (enable == 1) {
+    // Only a test whose marks cover every score goes live.
+    if (switchTestOn(session_, id)) refreshTable();
+    return;
+  }
   sendCommand("tests", "update", "[{\"enable\":" + std::to_string(enable) + "}]", id);
 }
 
@@ -617,7 +625,8 @@ void MainWindow::showSummary(const protocol::ActionReply& reply, const QString& 
   model_.forgetName();
   parseData(reply);
   summaryLegend_ = legend;
-  lblCaption_->setText("Сводный отчет");
+  // Which attempt the scores are is part of what the table says.
+  lblCaption_->setText("Сводный отчет: " + attemptNote(summaryDialog_->attempt()));
 }
 
 }  // namespace lumora::manager

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -38,6 +39,11 @@ SummaryDialog::SummaryDialog(ServerSession& session, MainWindow& main)
   btnGetSub = new QPushButton("Получить предметы", this);
   chbSubjects = new QListWidget(this);
   chbSubjects->setMinimumHeight(160);
+  cmbAttempt = new QComboBox(this);
+  // A pupil may have tried a test several times; the summary shows one score.
+  cmbAttempt->addItem("лучшую (наибольший балл)", static_cast<int>(SummaryAttempt::Best));
+  cmbAttempt->addItem("последнюю", static_cast<int>(SummaryAttempt::Last));
+  cmbAttempt->addItem("первую", static_cast<int>(SummaryAttempt::First));
   btnReport = new QPushButton("Сформировать", this);
 
   auto* outer = new QVBoxLayout(this);
@@ -55,6 +61,12 @@ SummaryDialog::SummaryDialog(ServerSession& session, MainWindow& main)
   outer->addWidget(btnGetSub);
   outer->addWidget(new QLabel("Список предметов за указанный период", this));
   outer->addWidget(chbSubjects, 1);
+  auto* attemptRow = new QHBoxLayout;
+  auto* attemptLabel = new QLabel("Из нескольких попыток учитывать", this);
+  attemptLabel->setBuddy(cmbAttempt);
+  attemptRow->addWidget(attemptLabel);
+  attemptRow->addWidget(cmbAttempt, 1);
+  outer->addLayout(attemptRow);
   outer->addWidget(btnReport);
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -96,6 +108,10 @@ QStringList SummaryDialog::tickedNames() const {
     if (item->checkState() == Qt::Checked && item->data(Qt::UserRole).toLongLong() >= 0) names << item->text();
   }
   return names;
+}
+
+SummaryAttempt SummaryDialog::attempt() const {
+  return static_cast<SummaryAttempt>(cmbAttempt->currentData().toInt());
 }
 
 bool SummaryDialog::execute() {
@@ -157,7 +173,7 @@ bool SummaryDialog::requestSummary(protocol::ActionReply& reply) {
   if (fetchedGroup_ != group || fetchedFrom_ != from() || fetchedTo_ != to()) loadSubjects(group);
   const std::vector<std::int64_t> ids = tickedIds();
   if (ids.empty()) return false;
-  return session_.sendCommand("svodn", "getdata", summaryData(from(), to(), ids), group, reply);
+  return session_.sendCommand("svodn", "getdata", summaryData(from(), to(), ids, attempt()), group, reply);
 }
 
 void SummaryDialog::formReport() {
@@ -170,7 +186,7 @@ void SummaryDialog::formReport() {
     session_.prompts().information(kSummaryNoSubject);
     return;
   }
-  const QString legend = subjectLegend(tickedNames());
+  const QString legend = summaryLegend(tickedNames(), attempt());
   protocol::ActionReply reply;
   if (!requestSummary(reply)) return;
   main_.showSummary(reply, legend);
