@@ -60,6 +60,16 @@ std::string handleBases(ServerContext& ctx, const std::string& action, const std
                               "SELECT id, id_file, subject, theme, author, "
                               "iif(status>0,'Повреждена','ОК') as stat, quest_count "
                               "FROM bases ORDER BY subject COLLATE NAMES, theme COLLATE NAMES");
+  } else if (action == "tests") {
+    // The tests that draw questions from the base, so that deleting it can
+    // name them in one request.
+    reply.info.dType = "table";
+    reply.column("num", kNumCaption, 50);
+    reply.column("subject", "Наименование", 250);
+    reply.payload = queryText(ctx,
+                              "SELECT DISTINCT tests.id, tests.subject FROM tests, test_rules "
+                              "WHERE test_rules.id_test = tests.id AND test_rules.id_base=? ORDER BY tests.id",
+                              {id});
   } else if (action == "delete") {
     reply.info.dType = "message";
     const Rows rows = queryRows(ctx, "SELECT id_file FROM bases WHERE id=?", {id});

@@ -4,7 +4,7 @@
 #include <deque>
 #include <functional>
 
-#include "manager/Prompts.h"
+#include "manager/connection/Prompts.h"
 
 namespace lumora::test {
 

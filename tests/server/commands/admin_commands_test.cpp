@@ -4,6 +4,7 @@
 // lists, and the removal of tests and bases with everything hanging on them.
 #include <filesystem>
 #include <tuple>
+#include <vector>
 
 #include "core/QuestionBase.h"
 #include "core/Text.h"
@@ -159,6 +160,18 @@ TEST_F(AdminCommandsTest, BasesListShowTheirStatusAndDeleteTakesFilesAndRules) {
   EXPECT_EQ(lumora::rowValue(list, 0, "stat"), "ОК");  // Cyrillic
   EXPECT_EQ(lumora::rowValue(list, 0, "id_file"), "4200000000000123");
   EXPECT_EQ(lumora::rowValue(list, 1, "stat"), "Повреждена");
+
+  // The tests that draw on a base, each once, for the question before deleting it.
+  const struct {
+    std::int64_t base;
+    std::vector<std::string> tests;
+  } users[] = {{intact, {"Первый", "Второй"}}, {damaged, {"Второй"}}, {999, {}}};
+  for (const auto& u : users) {
+    const auto tests = run("bases", "tests", "", u.base).rows();
+    std::vector<std::string> names;
+    for (int r = 0; r < lumora::rowCount(tests); ++r) names.push_back(lumora::rowValue(tests, r, "subject"));
+    EXPECT_EQ(names, u.tests) << u.base;
+  }
 
   const Reply del = run("bases", "delete", "", intact);
   EXPECT_EQ(del.dType(), "message");
