@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/Text.h"
+#include "manager/connection/BaseLabels.h"
 #include "records/JsonRows.h"
 
 namespace lumora::manager {
@@ -38,6 +39,8 @@ bool readBaseFacility(std::string_view payload, const nlohmann::ordered_json& ba
   const nlohmann::ordered_json entries = nlohmann::ordered_json::parse(payload, nullptr, false);
   if (!entries.is_array()) return false;
   std::vector<BaseFacility> result;
+  // Bases that share a name are told apart here, as the chart keeps one bar per name.
+  const std::vector<std::string> labels = baseLabels(bases);
   for (const auto& e : entries) {
     if (!e.is_object()) return false;
     double idFile = 0, right = 0, count = 0;
@@ -56,9 +59,7 @@ bool readBaseFacility(std::string_view payload, const nlohmann::ordered_json& ba
     f.name = "База " + std::to_string(f.idFile);
     for (int i = 0; i < lumora::rowCount(bases); ++i) {
       if (lumora::rowValue(bases, i, "id_file") != std::to_string(f.idFile)) continue;
-      const std::string subject = lumora::rowValue(bases, i, "subject");
-      const std::string theme = lumora::rowValue(bases, i, "theme");
-      f.name = theme.empty() ? subject : subject + ", " + theme;
+      f.name = labels[static_cast<std::size_t>(i)];
       break;
     }
     result.push_back(std::move(f));

@@ -13,7 +13,7 @@ namespace lumora::manager {
 
 struct BaseFacility {
   std::int64_t idFile = 0;
-  std::string name;    // "subject, theme" of the installed base, else "База <id>"
+  std::string name;    // the installed base's label (BaseLabels.h), else "База <id>"
   std::int64_t right = 0;  // points scored on the base's questions
   std::int64_t count = 0;  // points possible
   double facility = 0;     // right / count; 0 when count is 0

@@ -149,6 +149,7 @@ void ItemStatsWindow::exportAsked() {
                                    "Книга Excel (*.xlsx)");
   if (target.isEmpty()) return;
   QString error;
+  const Prompts::Asking asking(session_.prompts(), this);
   if (!exportTo(target, error)) session_.prompts().error(error);
 }
 

@@ -5,11 +5,13 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTableWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "manager/connection/Prompts.h"
@@ -142,13 +144,42 @@ bool BulkPupilsDialog::printSlips(const QString& fileName) {
     if (tblPupils->item(row, ColState)->text() != kAdded || password.isEmpty()) continue;
     slips.push_back({tblPupils->item(row, ColName)->text(), className(), password});
   }
+  const QString address = pupilAddress();
+  if (address.isEmpty()) return false;
   QString error;
-  if (!writeSlipsPdf(fileName, slips, session_.serverAddress(), error)) {
+  if (!writeSlipsPdf(fileName, slips, address, error)) {
     session_.prompts().error(error);
     return false;
   }
   unprinted_ = false;
   return true;
+}
+
+QString BulkPupilsDialog::pupilAddress() {
+  const protocol::HttpResponse response = session_.fetch("addresses.jsn");
+  const QStringList addresses =
+      pupilAddressesFrom(response.received() && response.status == 200 ? response.body : std::string());
+  if (addresses.size() == 1) return addresses.front();
+  if (addresses.size() > 1) {
+    if (addressChooser) return addressChooser(addresses);
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(
+        this, "Адрес для учащихся",
+        "У сервера несколько сетевых адресов. Какой напечатать на листках?\n"
+        "Выберите тот, что открывается в браузере на компьютерах учащихся.",
+        addresses, 0, false, &ok);
+    return ok ? chosen : QString();
+  }
+  // A server that names no addresses: the one this program connects to,
+  // which pupils can use only when it is not this machine's own.
+  const QString own = session_.serverAddress();
+  const QString host = QUrl(own).host();
+  const bool local = host == "localhost" || host.startsWith("127.") || host == "::1";
+  if (local && !session_.prompts().question("Сервер не сообщил адрес для учащихся, а адрес подключения «" + own +
+                                            "» открывается только на компьютере сервера. Напечатать листки с "
+                                            "этим адресом?"))
+    return {};
+  return own;
 }
 
 bool BulkPupilsDialog::mayClose() {

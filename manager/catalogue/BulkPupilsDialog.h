@@ -4,7 +4,9 @@
 // retries only the rows that failed and never mistakes an outcome for a name.
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <QVector>
+#include <functional>
 #include <cstdint>
 
 class QCheckBox;
@@ -36,6 +38,11 @@ class BulkPupilsDialog : public QDialog {
   int addPupils();
   // Writes the password slips of the added pupils as PDF.
   bool printSlips(const QString& fileName);
+  // The address printed on the slips: the one the server offers pupils;
+  // with several, the administrator chooses (addressChooser in tests).
+  // Empty when none is chosen.
+  QString pupilAddress();
+  std::function<QString(const QStringList&)> addressChooser;
   // Asks before closing while passwords of added pupils are not printed.
   bool mayClose();
 

@@ -9,7 +9,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "manager/connection/BaseLabels.h"
 #include "manager/connection/Prompts.h"
 #include "manager/connection/RowLists.h"
 #include "manager/connection/ServerSession.h"
@@ -212,8 +214,10 @@ void RecordEditor::fillPanel() {
       break;
     case EditMode::Rule: {
       cmbRuleFile->clear();
-      for (const ChooserItem& item : chooserItems(session_.caches.bases, "<subject>, <theme>"))
-        cmbRuleFile->addItem(item.text, QVariant::fromValue<qlonglong>(item.id));
+      const std::vector<std::string> labels = baseLabels(session_.caches.bases);
+      for (int row = 0; row < static_cast<int>(labels.size()); ++row)
+        cmbRuleFile->addItem(QString::fromStdString(labels[static_cast<std::size_t>(row)]),
+                             QVariant::fromValue<qlonglong>(idAt(session_.caches.bases, row)));
       cmbRuleFile->setCurrentIndex(cmbRuleFile->findData(QVariant::fromValue<qlonglong>(fRule.id_base)));
       ruleFileSelected();
       cmbRuleBall->setCurrentIndex(cmbRuleBall->findText(QString::number(fRule.ball)));
@@ -291,9 +295,20 @@ std::string RecordEditor::changeJson() {
 bool RecordEditor::save() {
   switch (mode_) {
     case EditMode::Group:
+      if (edtGroupName->text().trimmed().isEmpty()) {
+        session_.prompts().warning(kClassNameMissing);
+        edtGroupName->setFocus();
+        return false;
+      }
       fGroup.name = edtGroupName->text().trimmed().toStdString();
       break;
     case EditMode::Pupil:
+      if (edtPupilFio->text().trimmed().isEmpty()) {
+        session_.prompts().warning(kPupilNameMissing);
+        edtPupilFio->setFocus();
+        return false;
+      }
+      if (!duplicateAccepted(edtPupilFio->text())) return false;
       fPupil.fio = edtPupilFio->text().trimmed().toStdString();
       fPupil.passChanged = false;
       fPupil.pass.clear();
@@ -339,6 +354,30 @@ bool RecordEditor::save() {
   }
   accept();
   return true;
+}
+
+bool RecordEditor::duplicateAccepted(const QString& typed) {
+  const QString name = typed.simplified();
+  const protocol::ActionReply reply = session_.requestCommand("users", "select", "", fPupil.id_group);
+  // Without the list there is nothing to compare: the save goes on as before.
+  if (!reply.ok()) return true;
+  const nlohmann::ordered_json rows = parseRows(reply.record.data);
+  for (int r = 0; r < std::max(0, rowCount(rows)); ++r) {
+    if (idAt(rows, r) == id_) continue;
+    const QString other = QString::fromStdString(rowValue(rows, r, "fio")).simplified();
+    if (other.compare(name, Qt::CaseInsensitive) != 0) continue;
+    QString className;
+    const int row = indexOfId(session_.caches.groups, fPupil.id_group);
+    if (row >= 0) className = QString::fromStdString(rowValue(session_.caches.groups, row, "name"));
+    return session_.prompts().question(duplicatePupilQuestion(other, className));
+  }
+  return true;
+}
+
+QString duplicatePupilQuestion(const QString& name, const QString& className) {
+  return "В классе" + (className.isEmpty() ? QString() : " «" + className + "»") + " уже есть учащийся «" + name +
+         "». Сохранить ещё одного с тем же именем?\nЕсли это другой человек, лучше различить имена (например, "
+         "добавить отчество или первую букву).";
 }
 
 bool RecordEditor::open(ServerSession& session, EditMode mode, std::int64_t id, std::int64_t parentId,

@@ -3,6 +3,7 @@
 // a rule of a test, a mark rule of a test) loaded from the server, edited
 // and sent back as the record's change object.
 #include <QDialog>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +22,13 @@ namespace lumora::manager {
 class ServerSession;
 
 enum class EditMode { Group, Pupil, Rule, MarkRule };
+
+inline const QString kClassNameMissing = "Введите наименование класса.";
+inline const QString kPupilNameMissing = "Введите имя учащегося (фамилию и имя).";
+
+// Asked before a second pupil of the same name goes into a class.
+QString duplicatePupilQuestion(const QString& name, const QString& className);
+
 
 class RecordEditor : public QDialog {
   Q_OBJECT
@@ -69,6 +77,9 @@ class RecordEditor : public QDialog {
  private:
   QWidget* buildGroupPanel();
   QWidget* buildPupilPanel();
+  // When another pupil of the class bears the name, asks whether to save
+  // one more; true to go on.
+  bool duplicateAccepted(const QString& typed);
   QWidget* buildRulePanel();
   QWidget* buildMarkRulePanel();
   void fillPanel();

@@ -1,5 +1,6 @@
 #include "manager/connection/Prompts.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QInputDialog>
 #include <QLibraryInfo>
@@ -25,24 +26,42 @@ bool installQtTranslations() {
   return QCoreApplication::installTranslator(translator);
 }
 
-void Prompts::information(const QString& text) { QMessageBox::information(parent_, kTitle, text); }
+QWidget* Prompts::owner() const {
+  if (asker_ && asker_->isVisible()) return asker_->window();
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  if (QWidget* active = QApplication::activeWindow(); active && active->isVisible()) return active;
+  return parent_;
+}
 
-void Prompts::warning(const QString& text) { QMessageBox::warning(parent_, kTitle, text); }
+Prompts::Asking::Asking(Prompts& prompts, QWidget* asker) : prompts_(prompts), previous_(prompts.asker_) {
+  prompts_.asker_ = asker;
+}
 
-void Prompts::error(const QString& text) { QMessageBox::critical(parent_, kTitle, text); }
+Prompts::Asking::~Asking() { prompts_.asker_ = previous_; }
+
+void Prompts::information(const QString& text) { QMessageBox::information(owner(), kTitle, text); }
+
+void Prompts::warning(const QString& text) { QMessageBox::warning(owner(), kTitle, text); }
+
+void Prompts::error(const QString& text) { QMessageBox::critical(owner(), kTitle, text); }
 
 bool Prompts::question(const QString& text) {
-  return QMessageBox::question(parent_, kTitle, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  return QMessageBox::question(owner(), kTitle, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool Prompts::warningQuestion(const QString& text) {
-  return QMessageBox::warning(parent_, kTitle, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  return QMessageBox::warning(owner(), kTitle, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool Prompts::dangerQuestion(const QString& text) {
+  return QMessageBox::warning(owner(), kTitle, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+         QMessageBox::Yes;
 }
 
 bool Prompts::askKey(const QString& note, QString& key) {
   bool ok = false;
   const QString text = QInputDialog::getText(
-      parent_, kTitle, "Сервер требует ключ администратора.\n" + note + "\n\nКлюч администратора:",
+      owner(), kTitle, "Сервер требует ключ администратора.\n" + note + "\n\nКлюч администратора:",
       QLineEdit::Password, QString(), &ok);
   if (!ok || text.isEmpty()) return false;
   key = text;

@@ -24,6 +24,7 @@ const QString kTo = "to";
 const QString kClass = "class";
 const QString kTest = "test";
 const QString kOut = "out";
+const QString kAttempt = "attempt";
 
 // A failure that ends the command with its exit code.
 struct Stop {
@@ -53,6 +54,8 @@ class Exporter {
     from_ = QDateTime(from.value_or(QDate(1900, 1, 1)), QTime(0, 0));
     to_ = QDateTime(to.value_or(QDate::currentDate()), QTime(23, 59, 59));
     if (from_ > to_) throw Stop{2, "--from позже --to"};
+    if (parser_.isSet(kAttempt) && !parseAttemptWord(parser_.value(kAttempt), attempt_))
+      throw Stop{2, "--attempt: best, last или first, получено «" + parser_.value(kAttempt) + "»"};
     connect();
     if (what == "results")
       exportResults();
@@ -152,13 +155,14 @@ class Exporter {
       if (!names.contains(name)) throw Stop{1, "Нет результатов теста «" + name + "» за этот период"};
     if (ids.empty()) throw Stop{1, "Нет результатов класса за этот период"};
     protocol::ActionReply reply;
-    const nlohmann::ordered_json rows = request("svodn", "getdata", summaryData(from_, to_, ids), *group, &reply);
-    write("svodn", reply.record.columns, rows, subjectLegend(names));
+    const nlohmann::ordered_json rows = request("svodn", "getdata", summaryData(from_, to_, ids, attempt_), *group, &reply);
+    write("svodn", reply.record.columns, rows, summaryLegend(names, attempt_));
   }
 
   const QCommandLineParser& parser_;
   QString programDir_;
   QDateTime from_, to_;
+  SummaryAttempt attempt_ = SummaryAttempt::Best;
   std::optional<protocol::AdminClient> client_;
 };
 
@@ -173,6 +177,8 @@ QList<QCommandLineOption> exportOptions() {
       {kClass, "Для --export: класс (для summary обязателен).", "NAME"},
       {kTest, "Для --export: тест (для summary можно указать несколько раз).", "NAME"},
       {kOut, "Для --export: файл ведомости .xlsx.", "FILE.xlsx"},
+      {kAttempt, "Для summary: какую из нескольких попыток учащегося учитывать: best (лучшую, по умолчанию), "
+                 "last (последнюю) или first (первую).", "best|last|first"},
   };
 }
 

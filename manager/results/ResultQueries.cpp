@@ -41,8 +41,37 @@ std::string summarySubjectsCondition(std::int64_t groupId, const QDateTime& from
          " AND created<=" + dayNumberText(to);
 }
 
-std::string summaryData(const QDateTime& from, const QDateTime& to, const std::vector<std::int64_t>& testIds) {
+QString attemptWord(SummaryAttempt attempt) {
+  switch (attempt) {
+    case SummaryAttempt::Last: return "last";
+    case SummaryAttempt::First: return "first";
+    case SummaryAttempt::Best: break;
+  }
+  return "best";
+}
+
+bool parseAttemptWord(const QString& word, SummaryAttempt& attempt) {
+  for (const SummaryAttempt a : {SummaryAttempt::Best, SummaryAttempt::Last, SummaryAttempt::First})
+    if (word == attemptWord(a)) {
+      attempt = a;
+      return true;
+    }
+  return false;
+}
+
+QString attemptNote(SummaryAttempt attempt) {
+  switch (attempt) {
+    case SummaryAttempt::Last: return "учтена последняя попытка";
+    case SummaryAttempt::First: return "учтена первая попытка";
+    case SummaryAttempt::Best: break;
+  }
+  return "учтена лучшая попытка";
+}
+
+std::string summaryData(const QDateTime& from, const QDateTime& to, const std::vector<std::int64_t>& testIds,
+                        SummaryAttempt attempt) {
   std::string data = " WHERE created>=" + dayNumberText(from) + " AND created<=" + dayNumberText(to);
+  data += "\r\n" + attemptWord(attempt).toStdString();
   for (const std::int64_t id : testIds) data += "\r\n" + std::to_string(id);
   return data;
 }
@@ -52,6 +81,10 @@ QString subjectLegend(const QStringList& tickedNames) {
   for (qsizetype k = 0; k < tickedNames.size(); ++k)
     parts << QString::number(k + 1) + QStringLiteral(" - ") + tickedNames[k];
   return parts.join(QStringLiteral(", "));
+}
+
+QString summaryLegend(const QStringList& tickedNames, SummaryAttempt attempt) {
+  return subjectLegend(tickedNames) + "; " + attemptNote(attempt);
 }
 
 QStringList resultListLines(const nlohmann::ordered_json& rows) {

@@ -28,12 +28,24 @@ struct ResultFilterChoice {
 enum class ResultOrder { ByName, NewestFirst };
 std::string resultsFilter(const ResultFilterChoice& choice, ResultOrder order = ResultOrder::ByName);
 
+// Which of a pupil's attempts at a test the summary counts.
+enum class SummaryAttempt { Best, Last, First };
+// "best", "last", "first": the word the server reads and --attempt takes.
+QString attemptWord(SummaryAttempt attempt);
+// False when the word is none of the three.
+bool parseAttemptWord(const QString& word, SummaryAttempt& attempt);
+// "учтена лучшая попытка" and so on, for captions and the legend.
+QString attemptNote(SummaryAttempt attempt);
+
 // The "getsubj" condition and the "getdata" data text of the summary.
 std::string summarySubjectsCondition(std::int64_t groupId, const QDateTime& from, const QDateTime& to);
-std::string summaryData(const QDateTime& from, const QDateTime& to, const std::vector<std::int64_t>& testIds);
+std::string summaryData(const QDateTime& from, const QDateTime& to, const std::vector<std::int64_t>& testIds,
+                        SummaryAttempt attempt = SummaryAttempt::Best);
 
 // "1 - Алгебра, 2 - Физика" for the ticked subjects in list order.
 QString subjectLegend(const QStringList& tickedNames);
+// The legend and which attempt it counts: "1 - Алгебра; учтена лучшая попытка".
+QString summaryLegend(const QStringList& tickedNames, SummaryAttempt attempt);
 
 // The seven lines per result of the text list (test_name, test_date, user_name,
 // group_name, ball, maxball), without line ends; throws nothing: a bad date gives "".

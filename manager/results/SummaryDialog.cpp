@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -39,6 +40,11 @@ SummaryDialog::SummaryDialog(ServerSession& session, Show show, QWidget* parent)
   btnGetSub = new QPushButton("Получить предметы", this);
   chbSubjects = new QListWidget(this);
   chbSubjects->setMinimumHeight(160);
+  cmbAttempt = new QComboBox(this);
+  // A pupil may have tried a test several times; the summary shows one score.
+  cmbAttempt->addItem("лучшую (наибольший балл)", static_cast<int>(SummaryAttempt::Best));
+  cmbAttempt->addItem("последнюю", static_cast<int>(SummaryAttempt::Last));
+  cmbAttempt->addItem("первую", static_cast<int>(SummaryAttempt::First));
   btnReport = new QPushButton("Сформировать", this);
 
   auto* outer = new QVBoxLayout(this);
@@ -56,6 +62,12 @@ SummaryDialog::SummaryDialog(ServerSession& session, Show show, QWidget* parent)
   outer->addWidget(btnGetSub);
   outer->addWidget(new QLabel("Список предметов за указанный период", this));
   outer->addWidget(chbSubjects, 1);
+  auto* attemptRow = new QHBoxLayout;
+  auto* attemptLabel = new QLabel("Из нескольких попыток учитывать", this);
+  attemptLabel->setBuddy(cmbAttempt);
+  attemptRow->addWidget(attemptLabel);
+  attemptRow->addWidget(cmbAttempt, 1);
+  outer->addLayout(attemptRow);
   outer->addWidget(btnReport);
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -97,6 +109,10 @@ QStringList SummaryDialog::tickedNames() const {
     if (item->checkState() == Qt::Checked && item->data(Qt::UserRole).toLongLong() >= 0) names << item->text();
   }
   return names;
+}
+
+SummaryAttempt SummaryDialog::attempt() const {
+  return static_cast<SummaryAttempt>(cmbAttempt->currentData().toInt());
 }
 
 bool SummaryDialog::execute() {
@@ -158,7 +174,7 @@ bool SummaryDialog::requestSummary(protocol::ActionReply& reply) {
   if (fetchedGroup_ != group || fetchedFrom_ != from() || fetchedTo_ != to()) loadSubjects(group);
   const std::vector<std::int64_t> ids = tickedIds();
   if (ids.empty()) return false;
-  if (!session_.sendCommand("svodn", "getdata", summaryData(from(), to(), ids), group, reply)) return false;
+  if (!session_.sendCommand("svodn", "getdata", summaryData(from(), to(), ids, attempt()), group, reply)) return false;
   // The server numbers the test columns ("Предмет 1"); the grid names them.
   const QStringList names = tickedNames();
   for (lumora::TColumnInfo& column : reply.record.columns) {
@@ -180,7 +196,7 @@ void SummaryDialog::formReport() {
     session_.prompts().information(kSummaryNoSubject);
     return;
   }
-  const QString legend = subjectLegend(tickedNames());
+  const QString legend = summaryLegend(tickedNames(), attempt());
   protocol::ActionReply reply;
   if (!requestSummary(reply)) return;
   if (show_) show_(reply, legend);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "manager/results/ResultQueries.h"
 #include "protocol/AdminClient.h"
 
 class QComboBox;
@@ -45,6 +46,8 @@ class SummaryDialog : public QDialog {
   // The ticked tests' ids and names, in list order.
   std::vector<std::int64_t> tickedIds() const;
   QStringList tickedNames() const;
+  // The attempt of each pupil the summary counts (best unless chosen).
+  SummaryAttempt attempt() const;
 
   // "Получить предметы".
   void getSubjects();
@@ -65,6 +68,7 @@ class SummaryDialog : public QDialog {
   QTimeEdit* dtpTimeTo = nullptr;
   QPushButton* btnGetSub = nullptr;
   QListWidget* chbSubjects = nullptr;
+  QComboBox* cmbAttempt = nullptr;
   QPushButton* btnReport = nullptr;
 
  private:

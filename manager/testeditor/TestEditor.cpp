@@ -359,6 +359,7 @@ bool TestEditor::insertTest(bool enable) {
 }
 
 bool TestEditor::ensureInserted() {
+  const Prompts::Asking asking(session_.prompts(), this);
   if (fTest.id >= 0) return true;
   // A test gets its name before anything of it reaches the server.
   if (edtName->text().trimmed().isEmpty()) {
@@ -396,6 +397,7 @@ void TestEditor::btnNextClick() {
 }
 
 bool TestEditor::btnCloseClick() {
+  const Prompts::Asking asking(session_.prompts(), this);
   if (edtName->text().trimmed().isEmpty()) {
     session_.prompts().warning(kTestNameMissing);
     return false;
@@ -405,13 +407,13 @@ bool TestEditor::btnCloseClick() {
   fTest.version = before.version + 1;
   bool stored = false;
   if (fTest.id >= 0) {
-    nlohmann::json object = fTest.AsJson();
-    if (insertedOff_) object["enable"] = 1;
+    // Saving never switches a test on: that is "Включить", after the bands are checked.
+    const nlohmann::json object = fTest.AsJson();
     const protocol::ActionReply reply =
         session_.requestCommand("tests", "update", nlohmann::json::array({object}).dump(), fTest.id);
     stored = reply.ok() && reply.record.data == "OK";
   } else {
-    stored = insertTest(true);
+    stored = insertTest(false);
   }
   if (!stored) {
     // The version is raised by the save that stores it, not by every try.
@@ -423,9 +425,11 @@ bool TestEditor::btnCloseClick() {
     session_.prompts().warning("Настройки теста не сохранены: сервер не принял их, повторите позже.");
     return false;
   }
+  const bool wasNew = insertedOff_ || before.id < 0;
   insertedOff_ = false;
   closing_ = true;
   if (onSaved) onSaved();
+  if (wasNew) session_.prompts().information(kNewTestSavedOff);
   close();
   return true;
 }
@@ -450,6 +454,7 @@ void TestEditor::editRow(EditMode mode) {
 }
 
 void TestEditor::deleteRow(EditMode mode) {
+  const Prompts::Asking asking(session_.prompts(), this);
   const std::int64_t id = currentRowId(mode);
   if (id < 0) return;
   if (!session_.prompts().warningQuestion(kRuleDeleteQuestion)) return;
@@ -459,6 +464,7 @@ void TestEditor::deleteRow(EditMode mode) {
 }
 
 void TestEditor::reloadList(EditMode mode) {
+  const Prompts::Asking asking(session_.prompts(), this);
   const bool rulesList = mode == EditMode::Rule;
   ReplyTableModel& model = rulesList ? rules_ : marks_;
   QTableView* grid = rulesList ? stgRules : stgMark;
@@ -498,6 +504,8 @@ void TestEditor::tlbMarkDeleteClick() { deleteRow(EditMode::MarkRule); }
 void TestEditor::tlbMarksRefreshClick() { reloadList(EditMode::MarkRule); }
 
 void TestEditor::closeEvent(QCloseEvent* event) {
+  // The question belongs above this window, not above the main window behind it.
+  const Prompts::Asking asking(session_.prompts(), this);
   if (!closing_ && hasUnsavedChanges() &&
       !session_.prompts().question(insertedOff_ ? kNewTestUnsavedQuestion : kTestUnsavedQuestion)) {
     event->ignore();

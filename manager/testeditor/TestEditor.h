@@ -38,7 +38,9 @@ inline const QString kRuleDeleteQuestion = "Вы действительно же
 inline const QString kTestUnsavedQuestion =
     "Изменения в настройках теста не сохранены. Закрыть окно без сохранения?";
 inline const QString kNewTestUnsavedQuestion =
-    "Тест ещё не сохранён и останется отключённым, пока его не сохранят. Закрыть окно без сохранения?";
+    "Настройки нового теста не сохранены; тест останется в списке отключённым. Закрыть окно без сохранения?";
+inline const QString kNewTestSavedOff =
+    "Тест сохранён отключённым. Когда правила и оценки готовы, включите его кнопкой «Включить» в списке тестов.";
 
 // The time-limit list: its items in order and the minutes of each.
 const QStringList& timeLimitItems();
@@ -142,7 +144,7 @@ class TestEditor : public QWidget {
   void fillInfoPage();
   // The first page's settings as a test record (the rest as fTest holds it).
   TTest takeSettings() const;
-  // Inserts fTest as a new test; a test not yet saved goes in switched off.
+  // Inserts fTest as a new test, switched off until "Включить".
   bool insertTest(bool enable);
   bool ensureInserted();
   void addRow(EditMode mode);

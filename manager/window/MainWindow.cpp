@@ -32,6 +32,7 @@
 #include "manager/connection/ServerSession.h"
 #include "manager/export/SpreadsheetExport.h"
 #include "manager/results/SummaryDialog.h"
+#include "manager/testeditor/TestSwitch.h"
 #include "manager/transfer/TransferActions.h"
 #include "manager/connection/WaitDialog.h"
 #include "manager/window/AnalysisSection.h"
@@ -514,7 +515,7 @@ void MainWindow::deleteRecord() {
   const std::int64_t id = model_.rowId(row);
   if (id < 0) return;
   const std::string table = model_.name();
-  if (!session_.prompts().warningQuestion(deleteQuestion(table, row))) return;
+  if (!session_.prompts().dangerQuestion(deleteQuestion(table, row))) return;
   sendCommand(table, "delete", "", id);
 }
 
@@ -538,6 +539,11 @@ void MainWindow::addPupils() {
 void MainWindow::switchTest(int enable) {
   const std::int64_t id = model_.rowId(currentRow());
   if (id < 0 || !sectionAs<TestsSection>()) return;
+  if (enable == 1) {
+    // Only a test whose marks cover every score goes live.
+    if (switchTestOn(session_, id)) refreshTable();
+    return;
+  }
   sendCommand("tests", "update", "[{\"enable\":" + std::to_string(enable) + "}]", id);
 }
 
@@ -681,7 +687,8 @@ void MainWindow::showSummary(const protocol::ActionReply& reply, const QString& 
   model_.forgetName();
   parseData(reply);
   summaryLegend_ = legend;
-  lblCaption_->setText("Сводный отчет");
+  // Which attempt the scores are is part of what the table says.
+  lblCaption_->setText("Сводный отчет: " + attemptNote(summaryDialog_->attempt()));
 }
 
 }  // namespace lumora::manager

@@ -3,6 +3,7 @@
 // took a test through the browser endpoints.
 #include <QAction>
 #include <QApplication>
+#include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QBarSeries>
 #include <QChart>
@@ -14,6 +15,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "tests/manager/Screenshot.h"
@@ -30,6 +32,9 @@
 #include "manager/window/MainWindow.h"
 #include "manager/analysis/ScoreChartsWindow.h"
 #include "manager/connection/ServerSession.h"
+#include "manager/catalogue/RecordEditor.h"
+#include "manager/connection/BaseLabels.h"
+#include "manager/connection/RowLists.h"
 #include "protocol/Encoding.h"
 #include "records/JsonRows.h"
 
@@ -115,6 +120,31 @@ class AnalysisFiguresUnits : public QObject {
       QCOMPARE(out[i].facility, facility[i]);
     }
     if (!out.empty()) QCOMPARE(out[0].idFile, names[0] == "База 5" ? 5 : std::int64_t{70000000000001});
+  }
+
+  // Labels repeat only when nothing tells the bases apart but their ids.
+  void baseLabelsTellSameNamedBasesApart() {
+    const auto bases = nlohmann::ordered_json::parse(R"([
+      {"id":"1","id_file":"4600050000000123","subject":"Математика","theme":"Итоговая","author":"Иванова"},
+      {"id":"2","id_file":"4600150000000001","subject":"Математика","theme":"Итоговая","author":"Петрова"},
+      {"id":"3","id_file":"4600050000000200","subject":"Физика","theme":"","author":"Петрова"},
+      {"id":"4","id_file":"7","subject":"Химия","theme":"Кислоты","author":""},
+      {"id":"5","id_file":"8","subject":"Химия","theme":"Кислоты","author":""},
+      {"id":"6","id_file":"4600050000000300","subject":"История","theme":"Рим","author":"Сидоров"},
+      {"id":"7","id_file":"4600050000000400","subject":"История","theme":"Рим","author":"Сидоров"}
+    ])");
+    const std::vector<std::string> expected = {
+        "Математика, Итоговая (Иванова, 09.12.2025)",
+        "Математика, Итоговая (Петрова, 10.12.2025)",
+        "Физика",
+        "Химия, Кислоты [7]",
+        "Химия, Кислоты [8]",
+        "История, Рим (Сидоров, 09.12.2025) [4600050000000300]",
+        "История, Рим (Сидоров, 09.12.2025) [4600050000000400]",
+    };
+    QCOMPARE(baseLabels(bases), expected);
+    QCOMPARE(baseMadeOn(0), std::string());
+    QCOMPARE(baseMadeOn(70000000000001), std::string());  // 1901: no day a base was made
   }
 
   void scoresFallIntoTheirTenthsAndMarksCount() {
@@ -390,6 +420,169 @@ class AnalysisAgainstServer : public QObject {
   }
 };
 
+// Two teachers made bases under one name: the analysis keeps them apart and
+// the rule editor lists them so that they can be told apart.
+class SameNamedBasesAgainstServer : public QObject {
+  Q_OBJECT
+  std::unique_ptr<ManagerTestServer> server;
+  TQuestionBase bases[2];
+  std::int64_t testId = 0;
+  std::int64_t pupil = 0;
+
+  // Installs base (questions "Вопрос <k>" with three variants, the first
+  // right) and returns its row id; -1 on failure.
+  std::int64_t install(TQuestionBase& base, const char* author, int count) {
+    base.SetInfo("Математика", "Итоговая 9 класс", "pw", 0);
+    base.FInfo.author = author;
+    for (int k = 0; k < count; ++k) {
+      auto q = std::make_unique<TQuestion>();
+      q->FQuestionType = "_Один";
+      q->SetQuestion("<p>Вопрос " + std::string(author) + " " + std::to_string(k) + "</p>");
+      for (int v = 0; v < 3; ++v) q->AddVariant(TVariant{0, std::to_string(v), 0});
+      q->SetKey(std::to_string(q->FVariants[0].id) + ",");
+      if (!base.addQuestion(std::move(q))) return -1;
+    }
+    QTemporaryDir work;
+    const QString id = QString::number(base.Info().id);
+    const std::string jsc = work.filePath(id + ".jsc").toStdString();
+    const std::string pack = work.filePath(id + ".packbase").toStdString();
+    std::string bytes;
+    if (!base.saveToFile(jsc) || !PackBase(jsc, pack) || !ReadWholeFile(pack, bytes)) return -1;
+    const auto admin = server->admin();
+    if (!admin.uploadFile(id.toStdString() + ".packbase", bytes).ok() ||
+        !admin.installBase(id.toStdString() + ".packbase").ok())
+      return -1;
+    const auto rows = parseRows(admin.action("bases", "select").record.data);
+    for (int i = 0; i < rowCount(rows); ++i)
+      if (rowValue(rows, i, "id_file") == id.toStdString()) return idAt(rows, i);
+    return -1;
+  }
+
+ private slots:
+  void initTestCase() {
+    server = std::make_unique<ManagerTestServer>();
+    server->start();
+    const std::int64_t first = install(bases[0], "Иванова", 2);
+    const std::int64_t second = install(bases[1], "Петрова", 3);
+    QVERIFY(first >= 0 && second >= 0);
+    const auto admin = server->admin();
+    QVERIFY(protocol::newRowId(
+        admin.action("tests", "insert", -1,
+                     R"([{"subject":"Итоговая","time_limit":30,"shuffle":0,"show_questions":1,"show_answers":1,"enable":1}])")
+            .record.data,
+        testId));
+    for (const auto& [base, count] : {std::pair{first, 2}, std::pair{second, 3}})
+      QVERIFY(admin.action("test_rules", "insert", -1,
+                           R"([{"id_test":)" + std::to_string(testId) + R"(,"id_base":)" + std::to_string(base) +
+                               R"(,"quest_count":)" + std::to_string(count) + R"(,"ball":1}])")
+                  .ok());
+    QVERIFY(admin.action("mark_rules", "insert", -1,
+                         R"([{"id_test":)" + std::to_string(testId) + R"(,"ball_from":0,"ball_to":5,"info":"","result":"5"}])")
+                .ok());
+    QVERIFY(admin.action("groups", "insert", -1, R"([{"name":"9Б"}])").changed());
+    const auto groups = parseRows(admin.action("groups", "select").record.data);
+    QVERIFY(admin.action("users", "insert", -1, R"([{"fio":"Ученица","id_group":)" + rowValue(groups, 0, "id") + "}]")
+                .changed());
+    pupil = idAt(parseRows(admin.action("users", "select", idAt(groups, 0)).record.data), 0);
+
+    // The pupil answers Иванова's questions right and Петрова's wrong.
+    const protocol::HttpClient http(server->address());
+    const protocol::HttpResponse r = http.get("gettest.jsn?id_user=" + std::to_string(pupil) +
+                                              "&id_test=" + std::to_string(testId) + "&pass=&prepare=0");
+    std::string body = r.body;
+    if (body.rfind("\xEF\xBB\xBF", 0) == 0) body.erase(0, 3);
+    const auto doc = nlohmann::json::parse(body, nullptr, false);
+    QVERIFY2(doc.is_object(), body.c_str());
+    nlohmann::json sheet = {{"id_user", pupil},
+                            {"id_testing", doc["FInfo"]["id_testing"]},
+                            {"srs", doc["FInfo"]["srs"]},
+                            {"answers", nlohmann::json::array()}};
+    int num = 1;
+    for (const auto& sent : doc["FQuestions"]) {
+      const TQuestion* q = nullptr;
+      int variant = 0;
+      for (int b = 0; b < 2; ++b)
+        for (const auto& candidate : bases[b].FQuestions)
+          if (candidate->FQuestionID == sent["FQuestionID"].get<std::int64_t>()) {
+            q = candidate.get();
+            variant = b == 0 ? 0 : 1;
+          }
+      QVERIFY(q);
+      sheet["answers"].push_back({{"num", num++},
+                                  {"id", q->FQuestionID},
+                                  {"key", std::to_string(q->FVariants[static_cast<std::size_t>(variant)].id) + ","},
+                                  {"id_file", 0},
+                                  {"max_ball", 0},
+                                  {"user_ball", 0}});
+    }
+    QCOMPARE(num, 6);
+    const protocol::HttpResponse done = http.post(
+        "getresult.jsn", "data=" + protocol::PercentEncode(sheet.dump()) + "&saveonly=0",
+        "application/x-www-form-urlencoded");
+    QVERIFY2(done.body.find("/results/") != std::string::npos, done.body.c_str());
+  }
+  void cleanupTestCase() { server.reset(); }
+
+  void analysisShowsOneBarPerBase() {
+    ScriptedPrompts prompts;
+    KeyStore keys{false};
+    ServerSession session{prompts, keys};
+    QString error;
+    QVERIFY(session.setServerAddress(server->url(), error));
+    AnalysisWindow analysis(session, " ORDER BY id DESC");
+    QVERIFY(analysis.load());
+    QCOMPARE(analysis.figures().size(), std::size_t{2});
+    QString ivanova, petrova;
+    for (const BaseFacility& f : analysis.figures()) {
+      const QString name = QString::fromStdString(f.name);
+      QVERIFY2(name.startsWith("Математика, Итоговая 9 класс ("), qPrintable(name));
+      if (f.idFile == bases[0].Info().id) {
+        ivanova = name;
+        QCOMPARE(f.right, std::int64_t{2});
+        QCOMPARE(f.count, std::int64_t{2});
+      } else {
+        QCOMPARE(f.idFile, bases[1].Info().id);
+        petrova = name;
+        QCOMPARE(f.right, std::int64_t{0});
+        QCOMPARE(f.count, std::int64_t{3});
+      }
+    }
+    QVERIFY2(ivanova.contains("Иванова, " + QString::fromStdString(baseMadeOn(bases[0].Info().id))), qPrintable(ivanova));
+    QVERIFY2(petrova.contains("Петрова"), qPrintable(petrova));
+    // The chart has a bar for each, and the header adds up what the bars show.
+    QList<qreal> bars = barValues(analysis.chart());
+    std::sort(bars.begin(), bars.end());
+    QCOMPARE(bars, (QList<qreal>{0.0, 100.0}));
+    auto* axis = qobject_cast<QBarCategoryAxis*>(analysis.chart()->axes(Qt::Vertical).value(0));
+    QVERIFY(axis);
+    QCOMPARE(axis->count(), 2);
+    QCOMPARE(analysis.summary(), QString("Баз вопросов: 2. Набрано 2 из 5 баллов (40.0 %)."));
+    analysis.show();
+    for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+      analysis.setGeometry(QRect(QPoint(0, 0), screen));
+      QTest::qWait(200);  // the chart lays out on posted events
+      lumora::test::saveScreen(QString("analysis_same_named_%1x%2").arg(screen.width()).arg(screen.height()), screen,
+                               {&analysis});
+    }
+    QVERIFY2(prompts.shown.isEmpty(), qPrintable(prompts.shown.join('\n')));
+  }
+
+  void ruleEditorListsBothApart() {
+    ScriptedPrompts prompts;
+    KeyStore keys{false};
+    ServerSession session{prompts, keys};
+    QString error;
+    QVERIFY(session.setServerAddress(server->url(), error));
+    RecordEditor rule(session, EditMode::Rule, -1, testId);
+    QVERIFY(rule.prepare());
+    QCOMPARE(rule.cmbRuleFile->count(), 2);
+    QVERIFY(rule.cmbRuleFile->itemText(0) != rule.cmbRuleFile->itemText(1));
+    for (int i = 0; i < 2; ++i)
+      QVERIFY2(rule.cmbRuleFile->itemText(i).startsWith("Математика, Итоговая 9 класс ("),
+               qPrintable(rule.cmbRuleFile->itemText(i)));
+  }
+};
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   int status = 0;
@@ -400,6 +593,10 @@ int main(int argc, char** argv) {
   {
     AnalysisAgainstServer a;
     status |= QTest::qExec(&a, argc, argv);
+  }
+  {
+    SameNamedBasesAgainstServer same;
+    status |= QTest::qExec(&same, argc, argv);
   }
   return status;
 }

@@ -49,7 +49,15 @@ bool seedResults(const ManagerTestServer& server) {
       " (3, 'Сидорова <now>', 1, '9А', 2, 'Физика', 7, 10, '4', '00:09:00', 46084.5, '10.0.0.3'),"
       " (1, 'Петров Пётр', 1, '9А', 2, 'Физика', 9, 10, '5', '00:08:00', 46090.5, '10.0.0.1'),"
       " (4, 'Чужой', 2, '10Б', 1, 'Алгебра', 3, 10, '2', '00:15:00', 46083.5, '10.0.0.4'),"
-      " (1, 'Петров Пётр', 1, '9А', 3, 'Химия', 4, 10, '3', '00:11:00', 46100.5, '10.0.0.1');\n");
+      " (1, 'Петров Пётр', 1, '9А', 3, 'Химия', 4, 10, '3', '00:11:00', 46100.5, '10.0.0.1');\n"
+      // Three attempts of one pupil in January 2027, apart from the rest.
+      "INSERT INTO groups(id, name) VALUES(3, '8Г');\n"
+      "INSERT INTO users(id, fio, id_group) VALUES(5, 'Усердный Ученик', 3);\n"
+      "INSERT INTO results(id_user, user_name, id_group, group_name, id_test, test_name, ball, maxball, result,"
+      " timecount, created, info) VALUES"
+      " (5, 'Усердный Ученик', 3, '8Г', 1, 'Алгебра', 5, 10, '3', '00:10:00', 46390.5, '10.0.0.5'),"
+      " (5, 'Усердный Ученик', 3, '8Г', 1, 'Алгебра', 9, 10, '5', '00:10:00', 46391.5, '10.0.0.5'),"
+      " (5, 'Усердный Ученик', 3, '8Г', 1, 'Алгебра', 7, 10, '4', '00:10:00', 46392.5, '10.0.0.5');\n");
   sqlite.closeWriteChannel();
   return sqlite.waitForFinished(30000) && sqlite.exitCode() == 0;
 }
@@ -244,7 +252,38 @@ class ExportAgainstServer : public QObject {
     const QJsonObject sheet = readSheet(target);
     // Tests come in the server's order of names, numbered as the columns are.
     QCOMPARE(text(sheet, "D2"), QString("Предмет 1"));
-    QCOMPARE(text(sheet, "A7"), QString("Предметы: 1 - Физика, 2 - Химия"));
+    QCOMPARE(text(sheet, "A7"), QString("Предметы: 1 - Физика, 2 - Химия; учтена лучшая попытка"));
+  }
+
+  // --attempt picks which of the pupil's three attempts (5, 9, 7) counts,
+  // and the legend says which.
+  void summaryCountsTheChosenAttempt_data() {
+    QTest::addColumn<QStringList>("attempt");
+    QTest::addColumn<QString>("ball");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("default") << QStringList{} << "9" << "учтена лучшая попытка";
+    QTest::newRow("best") << QStringList{"--attempt", "best"} << "9" << "учтена лучшая попытка";
+    QTest::newRow("last") << QStringList{"--attempt", "last"} << "7" << "учтена последняя попытка";
+    QTest::newRow("first") << QStringList{"--attempt", "first"} << "5" << "учтена первая попытка";
+  }
+  void summaryCountsTheChosenAttempt() {
+    QFETCH(QStringList, attempt);
+    QFETCH(QString, ball);
+    QFETCH(QString, note);
+    const QString target = out.filePath(QString("attempt_%1.xlsx").arg(QTest::currentDataTag()));
+    const Run run = runCli(cli(QStringList{"--export", "summary", "--class", "8Г", "--from", "01.01.2027", "--to",
+                                           "31.01.2027", "--out", target} +
+                               attempt));
+    QVERIFY2(run.code == 0, run.err.constData());
+    const QJsonObject sheet = readSheet(target);
+    QCOMPARE(text(sheet, "B3"), QString("Усердный Ученик"));
+    QCOMPARE(text(sheet, "D3"), ball);
+    QCOMPARE(text(sheet, "E3"), ball);  // the total
+    QString legend;
+    const QJsonObject cells = sheet["cells"].toObject();
+    for (auto it = cells.begin(); it != cells.end(); ++it)
+      if (it.value().toObject()["value"].toString().startsWith("Предметы:")) legend = it.value().toObject()["value"].toString();
+    QCOMPARE(legend, "Предметы: 1 - Алгебра; " + note);
   }
 
   void commandLineFailuresWriteNothing_data() {
@@ -256,6 +295,8 @@ class ExportAgainstServer : public QObject {
     QTest::newRow("summary without class") << QStringList{"--export", "summary"} << 2 << "--class";
     QTest::newRow("bad date") << QStringList{"--export", "results", "--from", "2026-03-01"} << 2 << "--from";
     QTest::newRow("unknown export") << QStringList{"--export", "pupils"} << 2 << "--export";
+    QTest::newRow("unknown attempt")
+        << QStringList{"--export", "summary", "--class", "9А", "--attempt", "worst"} << 2 << "--attempt";
     QTest::newRow("no tests in the period")
         << QStringList{"--export", "summary", "--class", "10Б", "--from", "01.01.2025", "--to", "31.01.2025"} << 1
         << "период";

@@ -106,8 +106,16 @@ class ResultQueriesTest : public QObject {
     QCOMPARE(QString::fromStdString(summarySubjectsCondition(7, from, to)),
              " WHERE id_group=7 AND created>=45352 AND created<=45382.75");
     QCOMPARE(QString::fromStdString(summaryData(from, to, {3, 5})),
-             " WHERE created>=45352 AND created<=45382.75\r\n3\r\n5");
-    QCOMPARE(QString::fromStdString(summaryData(from, to, {})), " WHERE created>=45352 AND created<=45382.75");
+             " WHERE created>=45352 AND created<=45382.75\r\nbest\r\n3\r\n5");
+    QCOMPARE(QString::fromStdString(summaryData(from, to, {}, SummaryAttempt::Last)),
+             " WHERE created>=45352 AND created<=45382.75\r\nlast");
+    SummaryAttempt attempt = SummaryAttempt::Best;
+    QVERIFY(parseAttemptWord("first", attempt));
+    QCOMPARE(attempt, SummaryAttempt::First);
+    QVERIFY(!parseAttemptWord("worst", attempt));
+    QCOMPARE(attempt, SummaryAttempt::First);
+    QCOMPARE(summaryLegend({"Алгебра", "Физика"}, SummaryAttempt::Last),
+             QString("1 - Алгебра, 2 - Физика; учтена последняя попытка"));
   }
 
   void legends_data() {

@@ -496,7 +496,8 @@ class ResultsTools : public QObject {
     QStringList captions;
     for (const TColumnInfo& c : m.window->model().columns()) captions << QString::fromStdString(c.capt);
     QCOMPARE(captions, (QStringList{"№ п/п", "ФИО пользователя", "Группа", "Предмет 1", "Предмет 2", "Всего"}));
-    QCOMPARE(m.window->summaryLegend(), QString("1 - Физика, 2 - Химия"));
+    QCOMPARE(m.window->summaryLegend(), QString("1 - Физика, 2 - Химия; учтена лучшая попытка"));
+    QCOMPARE(m.window->caption(), QString("Сводный отчет: учтена лучшая попытка"));
     QCOMPARE(m.window->model().dataRows(), 2);
     QCOMPARE(m.window->model().value(0, "user_name"), std::string("Иванов Иван"));
     QCOMPARE(m.window->model().value(0, "subj1"), std::string("2"));
@@ -519,18 +520,37 @@ class ResultsTools : public QObject {
     m.window->summaryDialog()->runner = [&](SummaryDialog& d) {
       if (chosenId(*d.cmbGroup) != class7) return 0;
       d.chbSubjects->item(0)->setCheckState(Qt::Checked);
+      if (d.attempt() != SummaryAttempt::Best) return 0;  // the choice the window opens with
+      d.cmbAttempt->setCurrentIndex(d.cmbAttempt->findData(static_cast<int>(SummaryAttempt::Last)));
+      for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+        m.window->setGeometry(QRect(QPoint(0, 0), screen));
+        m.window->show();
+        d.show();
+        d.move(m.window->geometry().center() - d.rect().center());
+        QTest::qWait(50);
+        lumora::test::saveScreen(QString("summary_attempt_%1x%2").arg(screen.width()).arg(screen.height()), screen,
+                                 {m.window.get(), &d});
+      }
+      d.hide();
       d.btnReport->click();
       return d.result();
     };
     m.window->openSummary();
     QCOMPARE(m.window->model().columns().size(), 7u);
     QCOMPARE(m.window->model().value(0, "summa"), std::string("9"));
-    QCOMPARE(m.window->summaryLegend(), QString("1 - Алгебра, 2 - Физика, 3 - Химия"));
+    QCOMPARE(m.window->summaryLegend(), QString("1 - Алгебра, 2 - Физика, 3 - Химия; учтена последняя попытка"));
+    QCOMPARE(m.window->caption(), QString("Сводный отчет: учтена последняя попытка"));
     // The test columns carry the tests' names rather than "Предмет 1".
     QStringList captions;
     for (const auto& c : m.window->model().columns())
       if (c.field.rfind("subj", 0) == 0) captions << QString::fromStdString(c.capt);
     QCOMPARE(captions, QStringList({"Алгебра", "Физика", "Химия"}));
+    for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+      m.window->setGeometry(QRect(QPoint(0, 0), screen));
+      QTest::qWait(50);
+      lumora::test::saveScreen(QString("summary_grid_%1x%2").arg(screen.width()).arg(screen.height()), screen,
+                               {m.window.get()});
+    }
 
     // The day before: the class has no results then, so nothing to form,
     // though the list was fetched for today.

@@ -1,10 +1,12 @@
 // The test editor against a real kvxServer: building a test from installed
 // bases, its settings and version, one window per test, the attempt limit as
 // a pupil meets it in the browser, and the editor's pure helpers.
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -12,6 +14,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <deque>
 #include <memory>
@@ -29,6 +32,7 @@
 #include "manager/catalogue/RecordEditor.h"
 #include "manager/connection/ServerSession.h"
 #include "manager/testeditor/TestEditor.h"
+#include "manager/connection/Prompts.h"
 #include "protocol/Encoding.h"
 #include "records/CatalogueRecords.h"
 #include "records/JsonRows.h"
@@ -110,6 +114,32 @@ std::int64_t installBase(const ManagerTestServer& server, ServerSession& session
   for (int r = 0; r < rowCount(session.caches.bases); ++r)
     if (rowValue(session.caches.bases, r, "subject") == subject) return std::stoll(rowValue(session.caches.bases, r, "id"));
   return -1;
+}
+
+// What a real message box showed, caught while it runs modally.
+struct ShownBox {
+  const QWidget* parent = nullptr;  // compared only, never used
+  QString text;
+  bool defaultNo = false;
+  bool seen = false;
+};
+
+// Watches for the next message box, notes it and presses button.
+void answerNextBox(ShownBox& shown, QMessageBox::StandardButton button) {
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, &shown, button] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    shown.parent = box->parentWidget();
+    shown.text = box->text();
+    shown.defaultNo = box->defaultButton() == box->button(QMessageBox::No);
+    shown.seen = true;
+    timer->stop();
+    timer->deleteLater();
+    box->button(button)->click();
+  });
+  timer->start();
 }
 
 nlohmann::ordered_json testRow(const ManagerTestServer& server, std::int64_t id) {
@@ -287,16 +317,24 @@ class TestEditorAgainstServer : public QObject {
       saveScreenshot(*editor, pages[page]);
     }
 
+    m.prompts.shown.clear();
     QVERIFY(editor->btnCloseClick());
     QTRY_VERIFY(editor.isNull());
+    // Saved, and still off until the administrator switches it on.
+    QCOMPARE(m.prompts.shown, QStringList{"information: " + kNewTestSavedOff});
     const auto row = testRow(*server, id);
-    QCOMPARE(rowValue(row, 0, "enable"), std::string("1"));
+    QCOMPARE(rowValue(row, 0, "enable"), std::string("0"));
     QCOMPARE(rowValue(row, 0, "version"), std::string("1"));
     QCOMPARE(rowValue(row, 0, "time_limit"), std::string("30"));
     // The main window's list came back with the new test.
     QCOMPARE(m.window->model().dataRows(), testsBefore + 1);
     QVERIFY(m.window->selectRowWhere("id", std::to_string(id)));
     QCOMPARE(m.window->model().value(m.window->currentRow(), "quest_count"), std::string("15"));
+    QVERIFY(m.window->toolAction("tlbOn")->isVisible());
+    m.prompts.shown.clear();
+    m.window->switchTest(1);  // bands 0–12 and 13–20 cover the 20 points
+    QVERIFY2(m.prompts.shown.isEmpty(), qPrintable(m.prompts.shown.join('\n')));
+    QCOMPARE(rowValue(testRow(*server, id), 0, "enable"), std::string("1"));
 
     const Pupil pupil{*server, addPupil(*server, "8Б", "Лодкин Пётр")};
     QVERIFY(pupil.id > 0);
@@ -307,6 +345,109 @@ class TestEditorAgainstServer : public QObject {
     int worth = 0;
     for (const auto& q : doc["FQuestions"]) worth += q["FBall"].get<int>();
     QCOMPARE(worth, 20);
+  }
+
+  // Switching on refuses bands that leave a score without a mark or give
+  // it two, says which, and the server refuses the same on its own.
+  void switchingOnChecksTheMarkBands_data() {
+    QTest::addColumn<QList<int>>("bands");  // from, to pairs
+    QTest::addColumn<QString>("problem");   // empty: switched on
+    QTest::newRow("overlapping") << QList<int>{0, 7, 8, 10, 10, 11, 11, 12} << "балл 10 даёт сразу две оценки";
+    QTest::newRow("gap") << QList<int>{0, 7, 9, 12} << "балл 8 не даёт никакой оценки";
+    QTest::newRow("none") << QList<int>{} << "нет ни одной оценки";
+    QTest::newRow("whole") << QList<int>{0, 7, 8, 12} << "";
+  }
+  void switchingOnChecksTheMarkBands() {
+    QFETCH(QList<int>, bands);
+    QFETCH(QString, problem);
+    Manager m(server->url());
+    const std::int64_t base = installBase(*server, m.session, QString("Полосы %1").arg(QTest::currentDataTag()).toStdString(), 12);
+    QVERIFY(base > 0);
+    TTest test;
+    test.subject = std::string("Полосы ") + QTest::currentDataTag();
+    const std::int64_t id = newId(server->admin().action("tests", "insert", -1, test.ToJson()));
+    QVERIFY(id > 0);
+    QVERIFY(server->admin()
+                .action("test_rules", "insert", -1,
+                        R"([{"id_test":)" + std::to_string(id) + R"(,"id_base":)" + std::to_string(base) +
+                            R"(,"quest_count":12,"ball":1}])")
+                .changed());
+    for (int i = 0; i + 1 < bands.size(); i += 2)
+      QVERIFY(server->admin()
+                  .action("mark_rules", "insert", -1,
+                          R"([{"id_test":)" + std::to_string(id) + R"(,"ball_from":)" + std::to_string(bands[i]) +
+                              R"(,"ball_to":)" + std::to_string(bands[i + 1]) + R"(,"info":"","result":")" +
+                              std::to_string(i / 2 + 2) + R"("}])")
+                  .changed());
+    // The server on its own, as any client meets it.
+    const std::string direct = server->admin().action("tests", "update", id, R"([{"enable":1}])").record.data;
+    if (problem.isEmpty()) {
+      QCOMPARE(direct, std::string("OK"));
+      QVERIFY(server->admin().action("tests", "update", id, R"([{"enable":0}])").changed());
+    } else {
+      QVERIFY2(QString::fromStdString(direct).contains(problem), direct.c_str());
+    }
+    QCOMPARE(rowValue(testRow(*server, id), 0, "enable"), std::string("0"));
+
+    QVERIFY(m.window->selectTable(2));
+    QVERIFY(m.window->selectRowWhere("id", std::to_string(id)));
+    m.window->switchTest(1);
+    if (problem.isEmpty()) {
+      QVERIFY2(m.prompts.shown.isEmpty(), qPrintable(m.prompts.shown.join('\n')));
+      QCOMPARE(rowValue(testRow(*server, id), 0, "enable"), std::string("1"));
+    } else {
+      QCOMPARE(m.prompts.shown.size(), 1);
+      QVERIFY2(m.prompts.shown[0].startsWith("warning: Тест не включён:") && m.prompts.shown[0].contains(problem),
+               qPrintable(m.prompts.shown[0]));
+      QCOMPARE(rowValue(testRow(*server, id), 0, "enable"), std::string("0"));
+    }
+  }
+
+  // With the program's own message boxes: the close question opens above
+  // the editor that asked, and once answered the editor takes clicks again.
+  void closeQuestionOpensAboveTheEditor() {
+    Prompts prompts;
+    KeyStore keys{false};
+    ServerSession session{prompts, keys};
+    QString error;
+    QVERIFY(session.setServerAddress(server->url(), error));
+    MainWindow window(session, keys, QDir::tempPath());
+    window.show();
+    TTest test;
+    test.subject = "Вопрос над окном";
+    const std::int64_t id = newId(server->admin().action("tests", "insert", -1, test.ToJson()));
+    QVERIFY(id > 0);
+    QPointer<TestEditor> editor = window.openTestEditor(id);
+    QVERIFY(editor && editor->isVisible());
+    editor->edtName->setText("Вопрос над окном, исправлено");
+
+    ShownBox shown;
+    answerNextBox(shown, QMessageBox::No);
+    editor->close();
+    QVERIFY(shown.seen);
+    QCOMPARE(shown.text, kTestUnsavedQuestion);
+    const QWidget* const editorWindow = editor.data();
+    QCOMPARE(shown.parent, editorWindow);
+    QVERIFY(editor && editor->isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(editor->pgTest->currentIndex(), 0);
+    QTest::mouseClick(editor->btnNext, Qt::LeftButton);
+    QCOMPARE(editor->pgTest->currentIndex(), 1);
+
+    // A question that loses something opens with "Нет" as its default,
+    // above the main window when no other window asks.
+    editor->hide();
+    ShownBox danger;
+    answerNextBox(danger, QMessageBox::No);
+    QVERIFY(!prompts.dangerQuestion(kDeleteQuestion));
+    QVERIFY(danger.seen && danger.defaultNo);
+    QCOMPARE(danger.parent, static_cast<const QWidget*>(&window));
+    editor->show();
+    ShownBox closing;
+    answerNextBox(closing, QMessageBox::Yes);
+    editor->close();
+    QTRY_VERIFY(editor.isNull() || !editor->isVisible());
+    QCOMPARE(closing.parent, editorWindow);
   }
 
   void storedTimeLimitsAreShownKeptAndEachSaveRaisesTheVersion_data() {

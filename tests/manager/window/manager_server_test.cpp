@@ -3,18 +3,21 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -38,6 +41,7 @@
 #include "manager/catalogue/RecordEditor.h"
 #include "manager/connection/ServerSession.h"
 #include "manager/connection/WaitDialog.h"
+#include "manager/connection/Prompts.h"
 #include "records/CatalogueRecords.h"
 #include "records/JsonRows.h"
 
@@ -196,6 +200,162 @@ class ManagerAgainstServer : public QObject {
     QCOMPARE(edit.edtPupilFio->text().toStdString(), stored);
   }
 
+  // An empty name is refused before anything is sent; a name the class
+  // already has (in any letter case or spacing) is asked about.
+  void pupilNamesAreRequiredAndDuplicatesAsked() {
+    Manager m(server->url());
+    const std::int64_t classId = addClass(m.session, "Тёзки 7В");
+    m.session.refreshList("groups");
+    {
+      RecordEditor empty(m.session, EditMode::Pupil, -1, classId);
+      QVERIFY(empty.prepare());
+      empty.edtPupilFio->setText("   ");
+      QVERIFY(!empty.save());
+      QCOMPARE(m.prompts.shown, QStringList{"warning: " + kPupilNameMissing});
+      RecordEditor emptyClass(m.session, EditMode::Group, -1, -1);
+      QVERIFY(emptyClass.prepare());
+      QVERIFY(!emptyClass.save());
+      QVERIFY(m.prompts.saw("warning: " + kClassNameMissing));
+    }
+    QVERIFY(m.session.refreshList("users", classId));
+    QCOMPARE(rowCount(m.session.caches.users), 0);
+
+    RecordEditor first(m.session, EditMode::Pupil, -1, classId);
+    QVERIFY(first.prepare());
+    first.edtPupilFio->setText("Алексеев Артём");
+    m.prompts.shown.clear();
+    QVERIFY(first.save());
+    QVERIFY(m.prompts.shown.isEmpty());
+
+    const struct {
+      const char* typed;
+      bool answer;  // to the duplicate question
+    } cases[] = {{"Алексеев Артём", false}, {"  алексеев   артём ", false}, {"Алексеев Артём", true}};
+    int expected = 1;
+    for (const auto& c : cases) {
+      RecordEditor again(m.session, EditMode::Pupil, -1, classId);
+      QVERIFY(again.prepare());
+      again.edtPupilFio->setText(QString::fromUtf8(c.typed));
+      m.prompts.shown.clear();
+      m.prompts.answer = [&c](const QString&) { return c.answer; };
+      QCOMPARE(again.save(), c.answer);
+      QCOMPARE(m.prompts.shown, QStringList{"question: " + duplicatePupilQuestion("Алексеев Артём", "Тёзки 7В")});
+      if (c.answer) ++expected;
+      QVERIFY(m.session.refreshList("users", classId));
+      QCOMPARE(rowCount(m.session.caches.users), expected);
+    }
+    // Editing a pupil without changing the name is no duplicate of itself;
+    // the same name in another class is none either.
+    m.prompts.answer = nullptr;
+    const std::int64_t own = idWhere(m.session.caches.users, "fio", "Алексеев Артём");
+    const std::int64_t otherClass = addClass(m.session, "Другой 7Г");
+    m.prompts.shown.clear();
+    {
+      RecordEditor other(m.session, EditMode::Pupil, -1, otherClass);
+      QVERIFY(other.prepare());
+      other.edtPupilFio->setText("Алексеев Артём");
+      QVERIFY(other.save());
+      QVERIFY(m.session.refreshList("users", otherClass));
+      const std::int64_t single = idWhere(m.session.caches.users, "fio", "Алексеев Артём");
+      RecordEditor same(m.session, EditMode::Pupil, single, otherClass);
+      QVERIFY(same.prepare());
+      QVERIFY(same.save());
+    }
+    QVERIFY2(m.prompts.shown.isEmpty(), qPrintable(m.prompts.shown.join('\n')));
+    QVERIFY(own > 0);
+  }
+
+  // The two record warnings as the administrator sees them, with the
+  // program's own message boxes over the editor, at two screen sizes.
+  void recordEditorWarningsOnScreen() {
+    Prompts prompts;
+    KeyStore keys{false};
+    ServerSession session{prompts, keys};
+    QString error;
+    QVERIFY(session.setServerAddress(server->url(), error));
+    MainWindow window(session, keys, QDir::tempPath());
+    const std::int64_t classId = addClass(session, "Экран 6А");
+    QVERIFY(classId > 0);
+    TPupil pupil;
+    pupil.fio = "Алексеев Артём";
+    pupil.id_group = static_cast<std::int32_t>(classId);
+    QVERIFY(server->admin().action("users", "insert", -1, pupil.ToJson()).changed());
+    QVERIFY(window.selectTable(3));
+    QVERIFY(window.selectRowWhere("name", "Экран 6А"));
+    window.showPupils();
+    for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+      window.setGeometry(QRect(QPoint(0, 0), screen));
+      window.show();
+      const struct {
+        const char* typed;
+        const char* name;
+        QString expected;
+      } cases[] = {{"  ", "record_empty_name", kPupilNameMissing},
+                   {"Алексеев Артём", "record_duplicate_name", duplicatePupilQuestion("Алексеев Артём", "Экран 6А")}};
+      for (const auto& c : cases) {
+        RecordEditor editor(session, EditMode::Pupil, -1, classId, &window);
+        QVERIFY(editor.prepare());
+        editor.show();
+        editor.move(window.geometry().center() - editor.rect().center());
+        editor.edtPupilFio->setText(QString::fromUtf8(c.typed));
+        QString shown;
+        QTimer timer;
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, [&] {
+          auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+          if (!box) return;
+          timer.stop();
+          shown = box->text();
+          lumora::test::saveScreen(QString("%1_%2x%3").arg(c.name).arg(screen.width()).arg(screen.height()), screen,
+                                   {&window, &editor, box});
+          (box->button(QMessageBox::No) ? box->button(QMessageBox::No) : box->button(QMessageBox::Ok))->click();
+        });
+        timer.start();
+        QVERIFY(!editor.save());
+        QCOMPARE(shown, c.expected);
+      }
+    }
+  }
+
+  // Deleting a class says how many pupils go with it and that its results
+  // stay; "Нет" keeps the class.
+  void deletingAClassNamesWhatGoesWithIt() {
+    Manager m(server->url());
+    const std::int64_t classId = addClass(m.session, "Выпуск 11Б");
+    for (const char* name : {"Первый Ученик", "Второй Ученик", "Третий Ученик"}) {
+      TPupil pupil;
+      pupil.fio = name;
+      pupil.id_group = static_cast<std::int32_t>(classId);
+      QVERIFY(server->admin().action("users", "insert", -1, pupil.ToJson()).changed());
+    }
+    // Two results of the class, written as the server keeps them.
+    QProcess sqlite;
+    sqlite.start("sqlite3", {server->root() + "/bin/database.dbs"});
+    QVERIFY(sqlite.waitForStarted());
+    sqlite.write(QString("PRAGMA busy_timeout=10000;\n"
+                         "INSERT INTO results(id_user, user_name, id_group, group_name, id_test, test_name, ball, maxball,"
+                         " created) VALUES (1, 'Первый Ученик', %1, 'Выпуск 11Б', 1, 'Тест', 3, 5, 46000.5),"
+                         " (2, 'Второй Ученик', %1, 'Выпуск 11Б', 1, 'Тест', 4, 5, 46000.6);\n")
+                     .arg(classId)
+                     .toUtf8());
+    sqlite.closeWriteChannel();
+    QVERIFY(sqlite.waitForFinished(30000) && sqlite.exitCode() == 0);
+
+    QVERIFY(m.window->selectTable(3));
+    QVERIFY(m.window->selectRowWhere("name", "Выпуск 11Б"));
+    const QString question = classDeleteQuestion(m.session, classId, "Выпуск 11Б");
+    QVERIFY2(question.contains("учащиеся: 3") && question.contains("Результаты класса (2) сохранятся"),
+             qPrintable(question));
+    m.prompts.answer = [](const QString&) { return false; };
+    m.prompts.shown.clear();
+    m.window->deleteRecord();
+    QCOMPARE(m.prompts.shown, QStringList{"dangerQuestion: " + question});
+    QVERIFY(m.window->selectRowWhere("name", "Выпуск 11Б"));  // still there
+    m.prompts.answer = nullptr;
+    m.window->deleteRecord();
+    QVERIFY(!m.window->selectRowWhere("name", "Выпуск 11Б"));
+  }
+
   void pupilPasswordCases() {
     Manager m(server->url());
     const std::int64_t classId = addClass(m.session, "Пароли");
@@ -316,6 +476,8 @@ class ManagerAgainstServer : public QObject {
     QVERIFY(!dialog.mayClose());
     QTemporaryDir out;
     const QString pdf = out.filePath("slips.pdf");
+    m.prompts.answer = nullptr;
+    dialog.addressChooser = [](const QStringList& offered) { return offered.front(); };
     QVERIFY(dialog.printSlips(pdf));
     QFile file(pdf);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -359,7 +521,7 @@ class ManagerAgainstServer : public QObject {
     m.window->rowDoubleClicked();
     QCOMPARE(m.window->model().value(0, "fio"), std::string("Новичкова Нина"));
     m.window->deleteRecord();
-    QVERIFY(m.prompts.saw(kDeleteQuestion));
+    QVERIFY(m.prompts.saw("dangerQuestion: " + kDeleteQuestion));
     QCOMPARE(m.window->model().dataRows(), 0);
     QCOMPARE(m.window->model().rowCount(), 1);  // one empty row
     QVERIFY(!m.window->toolAction("tlbEdit")->isEnabled());
@@ -370,8 +532,9 @@ class ManagerAgainstServer : public QObject {
     TTest test;
     test.subject = "Включаемый тест";
     std::int64_t id = 0;
-    QVERIFY(protocol::newRowId(server->admin().action("tests", "insert", -1, test.ToJson()).record.data, id));
-    QVERIFY(server->admin().action("tests", "update", id, R"([{"enable":1}])").changed());
+    // Inserted switched on, as an older program could: switching off needs no check.
+    QVERIFY(protocol::newRowId(
+        server->admin().action("tests", "insert", -1, R"([{"subject":"Включаемый тест","enable":1}])").record.data, id));
     QVERIFY(m.window->selectTable(2));
     QVERIFY(m.window->selectRowWhere("id", std::to_string(id)));
     QVERIFY(m.window->toolAction("tlbOff")->isVisible());
@@ -447,12 +610,16 @@ class ManagerAgainstServer : public QObject {
     test.time_limit = 30;
     std::int64_t testId = 0;
     QVERIFY(protocol::newRowId(server->admin().action("tests", "insert", -1, test.ToJson()).record.data, testId));
-    QVERIFY(server->admin().action("tests", "update", testId, R"([{"enable":1}])").changed());
     QVERIFY(server->admin()
                 .action("test_rules", "insert", -1,
                         R"([{"id_test":)" + std::to_string(testId) + R"(,"id_base":)" + std::to_string(baseId) +
                             R"(,"quest_count":3,"ball":1}])")
                 .changed());
+    QVERIFY(server->admin()
+                .action("mark_rules", "insert", -1,
+                        R"([{"id_test":)" + std::to_string(testId) + R"(,"ball_from":0,"ball_to":3,"info":"","result":"3"}])")
+                .changed());
+    QVERIFY(server->admin().action("tests", "update", testId, R"([{"enable":1}])").changed());
     const protocol::HttpResponse started =
         protocol::HttpClient(server->address())
             .get("gettest.jsn?id_user=" + std::to_string(pupilId) + "&id_test=" + std::to_string(testId) +
@@ -694,7 +861,7 @@ class ManagerConnection : public QObject {
     m.prompts.shown.clear();
     QTest::keyClick(m.window->grid(), Qt::Key_Delete);
     QCOMPARE(m.prompts.shown.size(), 1);
-    QVERIFY(m.prompts.shown[0].startsWith("warningQuestion: "));
+    QVERIFY(m.prompts.shown[0].startsWith("dangerQuestion: "));
     QCOMPARE(m.window->model().dataRows(), 1);
 
     // A stopped server shows in the status bar.
