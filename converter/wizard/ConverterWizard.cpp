@@ -42,7 +42,8 @@ namespace {
 // One version everywhere: the build's, as --version says.
 const QString kCaption = QStringLiteral("Конвертер LUMORA (Версия " LUMORA_VERSION ")");
 const QString kPackbaseFilter = QStringLiteral("База заданий KVX (*.packbase)");
-const QString kWordFilter = QStringLiteral("Документы MS Word (*.doc *.docx *.rtf)");
+// Every kind the import reads.
+const QString kWordFilter = QStringLiteral("Документы (*.doc *.docx *.rtf *.odt *.txt)");
 
 std::string Std(const QString& s) { return s.toStdString(); }
 
@@ -162,7 +163,8 @@ void ConverterWizard::buildUi() {
   QMenu* languages = menuBar()->addMenu(QStringLiteral("Язык / Тіл / Language"));
   languages->setObjectName(QStringLiteral("mnuLanguage"));
   auto* group = new QActionGroup(languages);
-  const QStringList names = LanguageFile::languageNames();
+  // Each language by its own name.
+  const QStringList names = {QStringLiteral("Русский"), QStringLiteral("Қазақша"), QStringLiteral("English")};
   for (int i = 0; i < names.size(); ++i) {
     QAction* action = languages->addAction(names[i]);
     action->setObjectName(QStringLiteral("actLanguage%1").arg(i));
@@ -178,6 +180,10 @@ void ConverterWizard::buildUi() {
   });
   connect(text_, &TextPage::edited, this, &ConverterWizard::textEdited);
   connect(text_, &TextPage::documentDropped, this, [this](const QString& file) { importDocument(file); });
+  connect(text_, &TextPage::openDocumentRequested, this, [this] {
+    const QString file = prompts_.openFile(kWordFilter);
+    if (!file.isEmpty()) importDocument(file);
+  });
   connect(preview_, &PreviewPage::paragraphChosen, this, &ConverterWizard::showParagraph);
 }
 
@@ -340,7 +346,12 @@ bool ConverterWizard::importDocument(const QString& file) {
   showProgress(QStringLiteral("Открытие документа: %1").arg(QFileInfo(file).fileName()), 0);
   pbConvert_->setRange(0, 0);  // the office tells nothing of its progress: a busy bar
   btnCancelImport_->show();
-  for (QWidget* w : std::initializer_list<QWidget*>{btnNext_, btnPrior_, btnInBrowser_, pages_}) w->setEnabled(false);
+  // The steps wait for the import; each control gets its own state back.
+  std::vector<std::pair<QWidget*, bool>> held;
+  for (QWidget* w : std::initializer_list<QWidget*>{btnNext_, btnPrior_, btnInBrowser_, pages_}) {
+    held.emplace_back(w, w->isEnabled());
+    w->setEnabled(false);
+  }
   importer_.setCancelCheck([this] { return importCancelled_.load(); });
 
   // The office works on a thread of its own, so that the window repaints
@@ -361,7 +372,7 @@ bool ConverterWizard::importDocument(const QString& file) {
 
   importer_.setCancelCheck({});
   btnCancelImport_->hide();
-  for (QWidget* w : std::initializer_list<QWidget*>{btnNext_, btnPrior_, btnInBrowser_, pages_}) w->setEnabled(true);
+  for (const auto& [w, enabled] : held) w->setEnabled(enabled);
   pbConvert_->setRange(0, 100);
   hideProgress();
   importing_ = false;
@@ -569,6 +580,10 @@ void ConverterWizard::updateLangStrings() {
   btnPrior_->setText(lang_.text(QStringLiteral("btnPrior")));
   properties_->relabel(lang_);
   start_->relabel(lang_);
+  btnInBrowser_->setText(lang_.text(QStringLiteral("btnInBrowser")));
+  btnCancelImport_->setText(lang_.text(QStringLiteral("btnCancelImport")));
+  if (auto* open = text_->findChild<QPushButton*>(QStringLiteral("btnOpenDocument")))
+    open->setText(lang_.text(QStringLiteral("btnOpenDocument")));
 }
 
 }  // namespace lumora::converter

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <csignal>
@@ -99,6 +100,29 @@ TEST(WizardImport, SlowImportIsCancelledAndTheWindowStaysAlive) {
   ASSERT_FALSE(prompts.shown.isEmpty());
   EXPECT_TRUE(prompts.shown.last().contains(QStringLiteral("отменено"))) << prompts.shown.last().toStdString();
   EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("btnCancelImport"))->isVisible());
+}
+
+// The text page opens a document itself; .odt and .txt are offered.
+TEST(WizardImport, TextPageOpensADocument) {
+  QTemporaryDir dir;
+  const QString text = dir.path() + "/tasks.txt";
+  {
+    QFile f(text);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("1. Столица?\nRIG_ANS: Астана\n");
+  }
+  lumora::test::ScriptedWizardPrompts prompts;
+  prompts.openFiles.push_back(text);
+  lumora::converter::ConverterWizard window(prompts, QStringLiteral(LUMORA_SOURCE_DIR "/converter/wizard/langs.ini"));
+  ASSERT_TRUE(window.start(QString(), QString()));
+  auto* open = window.findChild<QPushButton*>(QStringLiteral("btnOpenDocument"));
+  ASSERT_NE(open, nullptr);
+  open->click();
+  ASSERT_EQ(prompts.openFilters.size(), 1);
+  EXPECT_TRUE(prompts.openFilters[0].contains("*.odt") && prompts.openFilters[0].contains("*.txt"));
+  auto* editor = window.findChild<QTextEdit*>(QStringLiteral("reFullText"));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->toPlainText().contains(QStringLiteral("RIG_ANS: Астана")));
 }
 
 }  // namespace

@@ -282,7 +282,7 @@ TEST_F(Wizard, ImportsADocumentIntoTheEmptyEditor) {
   QFile(notes).open(QIODevice::WriteOnly);
   prompts.openFiles = {notes};
   click(*w, "btnNext");
-  EXPECT_EQ(prompts.openFilters, QStringList{QStringLiteral("Документы MS Word (*.doc *.docx *.rtf)")});
+  EXPECT_EQ(prompts.openFilters, QStringList{QStringLiteral("Документы (*.doc *.docx *.rtf *.odt *.txt)")});
   EXPECT_EQ(prompts.shown.last(), QStringLiteral("error: ") + lumora::converter::UnsupportedText(notes));
   EXPECT_TRUE(editorText(*w).isEmpty());
   EXPECT_FALSE(enabled(*w, "btnNext"));
