@@ -193,9 +193,15 @@ std::string handleSessions(ServerContext& ctx, const std::string& action, const 
   } else if (action == "delete") {
     reply.info.dType = "message";
     // Session numbers are 32-bit; no session bears a larger one.
-    if (id >= std::numeric_limits<std::int32_t>::min() && id <= std::numeric_limits<std::int32_t>::max())
-      closeSession(ctx, static_cast<std::int32_t>(id));
-    reply.info.data = "OK";
+    std::string error;
+    if (id >= std::numeric_limits<std::int32_t>::min() && id <= std::numeric_limits<std::int32_t>::max() &&
+        !closeSession(ctx, static_cast<std::int32_t>(id), error)) {
+      // Not "OK": the session is still open, and the log says why.
+      if (ctx.log) ctx.log("Сеанс " + std::to_string(id) + " не завершен: " + error);
+      reply.info.data = "ERROR";
+    } else {
+      reply.info.data = "OK";
+    }
   }
   return reply.text();
 }

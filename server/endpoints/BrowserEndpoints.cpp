@@ -85,6 +85,12 @@ std::int64_t sessionOfSheet(std::string_view data) {
   return it != doc.end() && it->is_number_integer() ? it->get<std::int64_t>() : -1;
 }
 
+// The address an open session was handed out to; empty when none.
+std::string sessionHost(ServerContext& ctx, std::int64_t session) {
+  if (!ctx.db || session <= 0) return {};
+  return selectRows(*ctx.db, "SELECT info FROM sessions WHERE id=?", {session}).value(0, "info");
+}
+
 }  // namespace
 
 void getGroups(ServerContext& ctx, const HttpRequest&, HttpReply& reply) {
@@ -181,8 +187,9 @@ void getResult(ServerContext& ctx, const HttpRequest& request, HttpReply& reply)
   const std::string data = request.param("data");
   // The session's token is checked only while neither the address nor the
   // session is waiting out failed guesses.
-  const std::string target = "session:" + std::to_string(sessionOfSheet(data));
-  if (!PupilMayTry(ctx, request, target, reply)) return;
+  const std::int64_t session = sessionOfSheet(data);
+  const std::string target = "session:" + std::to_string(session);
+  if (!PupilMayTry(ctx, request, target, reply, sessionHost(ctx, session))) return;
 
   TUserAnswer sheet;
   std::string error;

@@ -258,20 +258,28 @@ void expireSessions(ServerContext& ctx) {
   }
 }
 
-void closeSession(ServerContext& ctx, std::int32_t n) {
+bool closeSession(ServerContext& ctx, std::int32_t n, std::string& errorMessage) {
   if (!ctx.db) throw std::runtime_error("the server's database is not open");
   // Graded from what was saved, or with no answers: a closed session is an
   // attempt too. Grading stores the result row and ends the session in one
-  // transaction of its own; its message is for the pupil, not used here.
-  std::string message;
+  // transaction of its own.
   std::string page;
-  gradeSavedSession(ctx, n, message, page);
-  {
-    // Waits for a grading of the same session in progress, which may
-    // already have ended it.
-    SessionLock lock(n);
-    deleteSession(ctx, n);
+  gradeSavedSession(ctx, n, errorMessage, page);
+  // Waits for a grading of the same session in progress, which may already
+  // have ended it.
+  SessionLock lock(n);
+  const Rows open = selectRows(*ctx.db, "SELECT Count(*) AS n FROM sessions WHERE id=?", {std::int64_t{n}});
+  if (open.count() < 1) {
+    if (errorMessage.empty()) errorMessage = "Не удалось проверить состояние сеанса";
+    return false;
   }
+  if (open.value(0, "n") != "0") {
+    // Deleting the row now would end the attempt without its results row.
+    if (errorMessage.empty()) errorMessage = "Сеанс не удалось проверить";
+    return false;
+  }
+  errorMessage.clear();
   // The personal test stays, as a graded session's does: it holds the token
   // that alone opens the result page to the pupil later.
+  return true;
 }

@@ -410,7 +410,8 @@ TEST_F(BrowserEndpointsTest, AnEndedSessionAnswersOnlyItsOwner) {
   const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
   const auto answers = rightAnswers(doc);
   EXPECT_EQ(sendSheet(sheetJson(noPass, n, srs, {answers[0]}), "1").body, "OK");
-  closeSession(ctx(), static_cast<std::int32_t>(n));
+  std::string error;
+  ASSERT_TRUE(closeSession(ctx(), static_cast<std::int32_t>(n), error)) << error;
   ASSERT_EQ(countRows(*db, "results"), 1);
   const std::string ans = readText(ctx().clientsDir + std::to_string(n) + ".ans");
 
