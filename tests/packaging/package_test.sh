@@ -28,7 +28,7 @@ expect_no_grep() {
 
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
 
-deb() { ls "$work"/out/"$1"_*.deb 2>/dev/null | head -n 1; }
+deb() { ls "$work"/out/"$1"_*.deb 2>/dev/null | head -n 1 || true; }
 server_deb="$(deb lumora-server)"
 manager_deb="$(deb lumora-manager)"
 converter_deb="$(deb lumora-converter)"

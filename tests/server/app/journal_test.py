@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_process import Server, install_root  # noqa: E402
 
 BUILD_DIR = KVXSERVER = None
-KEY = "Секретный-ключ-школы-42"
+KEY = "school-secret-key-42"
 
 
 def journal_stream(err_file):
@@ -42,10 +42,10 @@ class Journal(unittest.TestCase):
     def check_service_run(self, server):
         self.assertEqual(server.get("/")[0], 200)
         self.assertEqual(server.get("/getgroups.jsn")[0], 200)
-        # A wrong key from another address of the class is refused.
-        status, _ = server.get("/action.cmd?table=groups&action=select&id=-1&code=0&data=",
-                               headers={"X-Lumora-Key": "wrong-" + KEY})
-        self.assertIn(status, (200, 403))
+        # Keys in a header and in the address, right and wrong: none is logged.
+        command = "/action.cmd?table=groups&action=select&id=-1&code=0&data="
+        self.assertEqual(server.get(command, headers={"X-Lumora-Key": "wrong-" + KEY})[0], 200)
+        self.assertEqual(server.get(command + "&key=" + KEY)[0], 200)
         self.assertEqual(server.stop(), 0, "no clean stop on SIGTERM:\n" + server.stderr())
         err = server.stderr()
         lines = err.splitlines()
