@@ -85,6 +85,7 @@ class BackupDuringWave(unittest.TestCase):
                 mid.append(archive)
             time.sleep(0.2)
         wave_output = wave.stdout.read()
+        wave.stdout.close()
         self.assertEqual(wave.returncode, 0, wave_output)
         self.assertGreaterEqual(len(mid), 2, "the wave ended before two backups were taken")
 
@@ -100,6 +101,7 @@ class BackupDuringWave(unittest.TestCase):
 
         counts = [self.assert_sound(self.restore(a, "mid-%d" % i)) for i, a in enumerate(mid)]
         self.assertEqual(counts, sorted(counts), "results went missing between backups")
+        print("\nbackups during the wave: %d, results rows in them: %s" % (len(mid), counts), file=sys.stderr)
 
         # The final copy into a fresh installation (the page and templates
         # already there): the restored server answers as the original did.
