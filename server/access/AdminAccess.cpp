@@ -298,11 +298,16 @@ EndpointHandler RequireAdmin(EndpointHandler handler) {
     switch (CheckAdminAccess(ctx, request)) {
       case AdminCheck::Allowed:
         break;
-      case AdminCheck::Throttled:
+      case AdminCheck::Throttled: {
         DenyAdminAccess(reply);
         reply.status = 429;
         reply.setText(std::string(kTooManyKeys));
+        // How long the address waits, so that the administrator is told.
+        const auto wait = ctx.guards ? ctx.guards->adminAddresses.retryAfter(AddressKey(request.remoteAddress))
+                                     : std::chrono::milliseconds(0);
+        reply.headers.emplace_back("Retry-After", std::to_string(RetrySeconds(wait)));
         return;
+      }
       case AdminCheck::Denied:
         DenyAdminAccess(reply);
         return;

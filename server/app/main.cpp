@@ -65,7 +65,9 @@ int RunHeadless(ServerApp& app) {
   // Without a window there is nobody to ask: a newer version is only logged.
   if (ok) StartUpdateCheckFromSettings(app.context(), "1", {});
   // A store that cannot be opened leaves the listener up, as in the window:
-  // pupils' browsers get the error replies instead of no answer at all.
+  // pupils' browsers get the error replies instead of no answer at all, and
+  // the operator sees where.
+  if (!ok && app.listening()) app.logAddresses();
   if (ok || app.listening()) signals.run();
   app.stopAndLog();
   app.finish();
@@ -263,7 +265,7 @@ int main(int argc, char** argv) {
   }
   if (locked) {
     app.prepareFolders();
-    RegisterEndpoints(app.router());
+    RegisterEndpoints(app.router(), app.context());
     app.setDatabaseFactory([] { return CreateSqliteDatabase(); });
     app.setSchemaUpgrade([](Database& db) { return UpgradeSchema(db); });
     app.setExpiryHook([](ServerContext& ctx) { expireSessions(ctx); });
