@@ -147,7 +147,15 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ "$up" = 1 ] || fail "packaged server did not answer: $(cat "$work/server.err")"
-cmp -s "$work/page.html" "$r/var/lib/lumora/html/index.html" || fail "the page served is not the packaged one"
+# The page is served with the class list filled in; its script is the
+# packaged file as it is.
+expect_grep "<title>" "$work/page.html" "the pupils' page served"
+script="$(cd "$r/var/lib/lumora/html" && ls assets/*.js 2>/dev/null | head -n 1 || true)"
+if [ -n "$script" ]; then
+  python3 -c 'import sys, urllib.request; open(sys.argv[2], "wb").write(urllib.request.urlopen(sys.argv[1], timeout=5).read())' \
+    "http://127.0.0.1:$port/$script" "$work/script.js" || fail "the packaged script is not served"
+  cmp -s "$work/script.js" "$r/var/lib/lumora/html/$script" || fail "the script served is not the packaged one"
+fi
 kill -TERM "$server_pid"
 code=0
 for _ in $(seq 1 200); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
