@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3 zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev
-  qt6-base-dev qt6-svg-dev libgl-dev libemf2svg-dev qtkeychain-qt6-dev
+  qt6-base-dev qt6-translations-l10n qt6-svg-dev libgl-dev libemf2svg-dev qtkeychain-qt6-dev
   xvfb xauth
   chromium fonts-dejavu-core
   wrk nginx
