@@ -86,6 +86,7 @@ for d in manager converter; do
     fail "$program --version from the package: $(cat "$work/$d.version")"
 done
 expect_grep " \./usr/lib/lumora/bin/langs\.ini$" "$work/converter.contents" "lumora-converter contents"
+expect_grep " \./usr/share/doc/lumora-converter/sample-tasks\.docx$" "$work/converter.contents" "lumora-converter guide"
 expect_grep " \./usr/lib/lumora/templates/main\.xlsx$" "$work/manager.contents" "lumora-manager contents"
 expect_grep "^ Recommends: .*libreoffice-writer-nogui" "$work/converter.info" "lumora-converter recommends"
 
