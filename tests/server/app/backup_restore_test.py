@@ -39,8 +39,12 @@ class BackupDuringWave(unittest.TestCase):
         self.program = KVXSERVER
         self.root = install_root(BUILD_DIR, self.work)
         self.servers = []
+        self.wave = None
 
     def tearDown(self):
+        if self.wave and self.wave.poll() is None:
+            self.wave.kill()
+            self.wave.wait()
         for s in self.servers:
             s.kill()
         shutil.rmtree(self.work, ignore_errors=True)
@@ -69,7 +73,7 @@ class BackupDuringWave(unittest.TestCase):
     def test_backup_during_a_wave_restores_what_the_server_served(self):
         server = Server(self.program, self.root, self.work)
         self.servers.append(server)
-        wave = subprocess.Popen(
+        wave = self.wave = subprocess.Popen(
             [EXAM_WAVE, "--root", self.root, "--port", str(server.port), "--pupils", "16", "--questions", "8",
              "--answers", "8", "--think", "250", "--spread", "2", "--no-static", "--max-seconds", "150",
              "--timeout", "30000"],

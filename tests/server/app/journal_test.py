@@ -32,12 +32,20 @@ class Journal(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="lumora-journal-test-")
         self.root = install_root(BUILD_DIR, self.work)
+        self.servers = []
         run = subprocess.run([KVXSERVER, "--set-admin-key", "--root", self.root], input=KEY + "\n",
                              capture_output=True, text=True, timeout=60)
         self.assertEqual(run.returncode, 0, run.stderr)
 
     def tearDown(self):
+        for server in self.servers:
+            server.kill()
         shutil.rmtree(self.work, ignore_errors=True)
+
+    def start(self, **kwargs):
+        server = Server(KVXSERVER, self.root, self.work, **kwargs)
+        self.servers.append(server)
+        return server
 
     def check_service_run(self, server):
         self.assertEqual(server.get("/")[0], 200)
@@ -61,14 +69,14 @@ class Journal(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.root, "bin", "Log.txt")))
 
     def test_journal_stream_detected(self):
-        self.check_service_run(Server(KVXSERVER, self.root, self.work, env=journal_stream))
+        self.check_service_run(self.start(env=journal_stream))
 
     def test_journal_option(self):
-        self.check_service_run(Server(KVXSERVER, self.root, self.work, extra=["--journal"]))
+        self.check_service_run(self.start(extra=["--journal"]))
 
     def test_start_failure_is_an_error_line(self):
         # The port is taken by a first server: the second reports an error.
-        first = Server(KVXSERVER, self.root, self.work, extra=["--journal"])
+        first = self.start(extra=["--journal"])
         try:
             other = install_root(BUILD_DIR, self.work)
             run = subprocess.run([KVXSERVER, "--headless", "--journal", "--root", other, "--port", str(first.port)],
@@ -81,7 +89,7 @@ class Journal(unittest.TestCase):
             self.assertEqual(first.stop(), 0)
 
     def test_without_service_the_log_stays_on_standard_output(self):
-        server = Server(KVXSERVER, self.root, self.work)
+        server = self.start()
         self.assertEqual(server.stop(), 0)
         self.assertIn("Сервер запущен", server.stdout())
         self.assertNotRegex(server.stdout(), r"(?m)^<\d>")
