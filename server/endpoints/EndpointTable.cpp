@@ -1,6 +1,7 @@
 #include "server/endpoints/EndpointTable.h"
 
 #include "server/access/AdminAccess.h"
+#include "server/endpoints/ListMemo.h"
 #include "server/endpoints/AdminEndpoints.h"
 #include "server/endpoints/BrowserEndpoints.h"
 #include "server/endpoints/FileEndpoints.h"
@@ -30,7 +31,28 @@ std::vector<Endpoint> EndpointTable() {
   };
 }
 
+namespace {
+
+// Any administrator request may change what the pupils' lists show; they are
+// forgotten once it has run, whatever it did. The pupils' own requests never
+// change them.
+EndpointHandler ForgettingLists(EndpointHandler handler) {
+  return [handler = std::move(handler)](ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
+    struct Forget {
+      ServerContext& ctx;
+      ~Forget() {
+        if (ctx.lists) ctx.lists->invalidate();
+      }
+    } forget{ctx};
+    handler(ctx, request, reply);
+  };
+}
+
+}  // namespace
+
 void RegisterEndpoints(Router& router, const std::vector<Endpoint>& table) {
   for (const Endpoint& e : table)
-    router.addEndpoint(e.path, e.access == EndpointAccess::Administrator ? RequireAdmin(e.handler) : e.handler);
+    router.addEndpoint(e.path, e.access == EndpointAccess::Administrator
+                                   ? RequireAdmin(ForgettingLists(e.handler))
+                                   : e.handler);
 }
