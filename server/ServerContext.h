@@ -14,6 +14,9 @@
 #include "server/http/HttpTypes.h"
 
 class Database;
+class GroupCommit;
+class PersonalTestCache;
+class ListMemo;
 
 struct ServerSettings {
   int port = 80;
@@ -40,6 +43,15 @@ struct ServerContext {
   std::string temporaryDir;  // <root>/temporary/
   ServerSettings settings;
   Database* db = nullptr;    // owned by the application; null while stopped
+  // The one writer of pupils' work (sessions, saved sheets, results), which
+  // commits the changes of many requests together; owned by the
+  // application. Null: each change commits on its own (tools and tests).
+  GroupCommit* writer = nullptr;
+  // Personal tests already read from the store (they never change), and the
+  // lists pupils read at the start, answered from memory until an
+  // administrator changes the catalogue. Null: read from the store each time.
+  std::shared_ptr<PersonalTestCache> personalTests;
+  std::shared_ptr<ListMemo> lists;
   // Server seconds (whole seconds since 1970-01-01 00:00 local time);
   // tests replace it to run time forward.
   std::function<std::int64_t()> now;

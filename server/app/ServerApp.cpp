@@ -7,6 +7,9 @@
 #include "core/DateTime.h"
 #include "core/FileUtils.h"
 #include "core/Text.h"
+#include "server/endpoints/ListMemo.h"
+#include "server/sessions/SessionStore.h"
+#include "server/store/GroupCommit.h"
 #include "server/store/SchemaUpgrade.h"
 #include "server/access/IniFile.h"
 #include "server/app/NetworkAddresses.h"
@@ -21,6 +24,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int kDefaultWorkers = 128;
 
 // The folder and its parents; true when the folder is there afterwards.
 bool forceFolders(const std::string& path) {
@@ -106,6 +111,10 @@ bool ServerApp::configure(const ServerAppOptions& options, std::string& error) {
   LayOutFolders(ctx_, root);
   ctx_.settings = {};
   ctx_.settings.writeLogFile = options.writeLogFile;
+  // A worker waits while the commit holding its request's change is synced,
+  // and the changes of all waiting workers share one sync: the pool is sized
+  // for waiting on the disk, not for the cores.
+  ctx_.settings.workerThreads = kDefaultWorkers;
 
   dbFileName_ = ctx_.programDir + "database.dbs";
 
@@ -162,6 +171,7 @@ bool ServerApp::start(std::string& errorMessage) {
   // The store is connected before the listener opens, so that no request
   // ever sees it half set up; the messages keep the operator's order.
   std::string dbError;
+  stopWriter();
   ctx_.db = nullptr;
   if (db_) db_->Disconnect();
   db_ = dbFactory_ ? dbFactory_() : nullptr;
@@ -176,6 +186,21 @@ bool ServerApp::start(std::string& errorMessage) {
       dbError = "Ошибка открытия базы данных \"" + dbFileName_ + "\"!\r\n" + std::string(kNoSchemaMessage) + "\r\n";
     } else {
       ctx_.db = db_.get();
+      // An older installation's sessions in progress continue from the
+      // store: their files move in once, before the first request.
+      std::string moveError;
+      const int moved = moveSessionFilesIntoStore(ctx_, moveError);
+      if (moved < 0) {
+        ctx_.db = nullptr;
+        db_->Disconnect();
+        dbError = "Не удалось перенести сессии тестирования в базу данных: " + moveError + "\r\n";
+      } else {
+        if (moved > 0) log(TimeNowText() + " Сессии тестирования перенесены в базу данных: " + std::to_string(moved));
+        writer_ = std::make_unique<GroupCommit>(*db_);
+        ctx_.writer = writer_.get();
+        ctx_.personalTests = std::make_shared<PersonalTestCache>();
+        ctx_.lists = std::make_shared<ListMemo>();
+      }
     }
   }
 
@@ -236,6 +261,8 @@ void ServerApp::finish() {
   tickWake_.notify_all();
   if (ticker_.joinable()) ticker_.join();
   listener_.stop();
+  // What the last requests handed in is committed before the store goes.
+  stopWriter();
   ctx_.db = nullptr;
   if (db_) {
     db_->Disconnect();
@@ -248,6 +275,14 @@ void ServerApp::stopAndLog() {
   if (!started_) return;
   finish();
   log(TimeNowText() + " Сервер остановлен");
+}
+
+void ServerApp::stopWriter() {
+  if (writer_) writer_->stop();
+  ctx_.writer = nullptr;
+  writer_.reset();
+  ctx_.personalTests.reset();
+  ctx_.lists.reset();
 }
 
 void ServerApp::log(const std::string& line) const {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "server/store/Database.h"
+#include "server/store/GroupCommit.h"
 #include "server/http/HttpListener.h"
 #include "server/http/Router.h"
 #include "server/endpoints/StaticFiles.h"
@@ -103,6 +104,9 @@ class ServerApp {
  private:
   void log(const std::string& line) const;
   void tickerLoop();
+  // Commits what is queued, then drops the writer and the memories of the
+  // store that was connected.
+  void stopWriter();
 
   ServerContext ctx_;
   Router router_;
@@ -113,6 +117,7 @@ class ServerApp {
   SchemaCheck schemaUpgrade_;
   ExpiryHook expiry_;
   std::unique_ptr<Database> db_;
+  std::unique_ptr<GroupCommit> writer_;  // declared after db_: goes first
   bool started_ = false;
   int lockFd_ = -1;
 

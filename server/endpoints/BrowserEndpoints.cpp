@@ -94,17 +94,17 @@ std::string sessionHost(ServerContext& ctx, std::int64_t session) {
 }  // namespace
 
 void getGroups(ServerContext& ctx, const HttpRequest&, HttpReply& reply) {
-  replyQuery(ctx, "SELECT * FROM groups WHERE deleted=0 ORDER BY name COLLATE NAMES", {}, reply);
+  replyList(ctx, "groups", "SELECT * FROM groups WHERE deleted=0 ORDER BY name COLLATE NAMES", {}, reply);
 }
 
 void getUsers(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
   std::int64_t group = 0;
   if (!exactInt(request, "id_group", group)) return notAllParams(reply);
   // The password itself never leaves the server, only whether there is one.
-  replyQuery(ctx,
-             "SELECT id, fio, iif((pass IS NULL) OR (pass=''),'','1') as pass FROM users "
-             "WHERE deleted=0 AND id_group=?",
-             {group}, reply);
+  replyList(ctx, "users " + std::to_string(group),
+            "SELECT id, fio, iif((pass IS NULL) OR (pass=''),'','1') as pass FROM users "
+            "WHERE deleted=0 AND id_group=?",
+            {group}, reply);
 }
 
 void getUserInfo(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
@@ -117,11 +117,11 @@ void getUserInfo(ServerContext& ctx, const HttpRequest& request, HttpReply& repl
 }
 
 void getTests(ServerContext& ctx, const HttpRequest&, HttpReply& reply) {
-  replyQuery(ctx,
-             "SELECT tst.id as id, subject, time_limit, SUM(tsr.quest_count) as quest_count "
-             "FROM tests tst, test_rules tsr WHERE tst.id=tsr.id_test AND enable=1 "
-             "GROUP BY tst.id, subject, time_limit",
-             {}, reply);
+  replyList(ctx, "tests",
+            "SELECT tst.id as id, subject, time_limit, SUM(tsr.quest_count) as quest_count "
+            "FROM tests tst, test_rules tsr WHERE tst.id=tsr.id_test AND enable=1 "
+            "GROUP BY tst.id, subject, time_limit",
+            {}, reply);
 }
 
 void checkAuth(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {

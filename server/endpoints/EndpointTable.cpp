@@ -1,6 +1,7 @@
 #include "server/endpoints/EndpointTable.h"
 
 #include "server/access/AdminAccess.h"
+#include "server/endpoints/ListMemo.h"
 #include "server/endpoints/AdminEndpoints.h"
 #include "server/endpoints/BrowserEndpoints.h"
 #include "server/endpoints/FileEndpoints.h"
@@ -30,6 +31,25 @@ std::vector<Endpoint> EndpointTable() {
   };
 }
 
+namespace {
+
+// Any administrator request may change what the pupils' lists show; they are
+// forgotten once it has run, whatever it did. The pupils' own requests never
+// change them.
+EndpointHandler ForgettingLists(EndpointHandler handler) {
+  return [handler = std::move(handler)](ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
+    struct Forget {
+      ServerContext& ctx;
+      ~Forget() {
+        if (ctx.lists) ctx.lists->invalidate();
+      }
+    } forget{ctx};
+    handler(ctx, request, reply);
+  };
+}
+
+}  // namespace
+
 void AddEndpoint(Router& router, ServerContext& ctx, std::string path, EndpointHandler handler) {
   router.addEndpoint(std::move(path), [&ctx, handler = std::move(handler)](const HttpRequest& request,
                                                                             HttpReply& reply) {
@@ -40,5 +60,6 @@ void AddEndpoint(Router& router, ServerContext& ctx, std::string path, EndpointH
 void RegisterEndpoints(Router& router, ServerContext& ctx, const std::vector<Endpoint>& table) {
   for (const Endpoint& e : table)
     AddEndpoint(router, ctx, e.path,
-                e.access == EndpointAccess::Administrator ? RequireAdmin(e.handler) : e.handler);
+                e.access == EndpointAccess::Administrator ? RequireAdmin(ForgettingLists(e.handler))
+                                                          : e.handler);
 }

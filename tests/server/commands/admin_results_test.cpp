@@ -404,8 +404,9 @@ TEST_F(GradedSessionsTest, ClosingASessionGradesItAndRemovesThePersonalTest) {
   EXPECT_EQ(pages, 1);
   EXPECT_TRUE(fs::exists(ctx.htmlDir + "reports/" + std::to_string(n) + ".html"));
   // The personal test keeps the token that opens the page to the pupil alone.
-  EXPECT_TRUE(fs::exists(ctx.clientsDir + std::to_string(n) + ".cld"));
-  EXPECT_TRUE(fs::exists(ctx.clientsDir + std::to_string(n) + ".ans"));  // the sheet stays
+  const Rows work = selectRows(*db, "SELECT test, sheet FROM session_work WHERE id_session=?", {std::int64_t{n}});
+  EXPECT_NE(work.value(0, "test"), "");
+  EXPECT_NE(work.value(0, "sheet"), "");  // the sheet stays
 
   // Nothing saved: still an attempt, with zero points.
   EXPECT_EQ(run("sessions", "delete", "", m).record.value("data", ""), "OK");

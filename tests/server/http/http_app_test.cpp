@@ -103,7 +103,7 @@ TEST(ServerApp, ReadsServerIni) {
     bool ok;
     int workers;
   } cases[] = {
-      {"[server]\nworkers=3\n", true, 3}, {"workers=5\n", true, 5}, {"[other]\nx=1\n", true, 8},
+      {"[server]\nworkers=3\n", true, 3}, {"workers=5\n", true, 5}, {"[other]\nx=1\n", true, 128},
       {"[server]\nworkers=x\n", false, 0}, {"[server]\nworkers=0\n", false, 0},
   };
   for (const auto& c : cases) {
