@@ -1,9 +1,13 @@
 #include "server/app/ServerApp.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
+#include "core/BaseFiles.h"
 #include "core/DateTime.h"
 #include "core/FileUtils.h"
 #include "core/Text.h"
@@ -12,6 +16,8 @@
 #include "server/store/GroupCommit.h"
 #include "server/store/SchemaUpgrade.h"
 #include "server/access/IniFile.h"
+#include "server/access/AccessGuards.h"
+#include "server/app/FileLimit.h"
 #include "server/app/NetworkAddresses.h"
 #include "server/endpoints/EndpointTable.h"
 
@@ -54,7 +60,33 @@ bool ParsePort(std::string_view text, int& port) {
   return true;
 }
 
+// "a, b c" -> {"a", "b", "c"}.
+std::vector<std::string> SplitAddresses(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  for (char c : text) {
+    if (c == ',' || c == ' ' || c == ';' || c == '\t') {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+bool IsIpAddress(const std::string& text) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(text, ec);
+  return !ec;
+}
+
 }  // namespace
+
+std::string ConnectionKey(const std::string& address, bool loopback) {
+  return loopback ? std::string() : AddressGroup(address);
+}
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& result, std::string& error) {
   result = {};
@@ -64,7 +96,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& result,
       result.options.writeLogFile = true;
     } else if (a == "--headless") {
       result.headless = true;
-    } else if (a == "--root" || a == "--port") {
+    } else if (a == "--root" || a == "--port" || a == "--listen") {
       if (i + 1 >= args.size()) {
         error = "Не указано значение параметра " + a;
         return false;
@@ -72,6 +104,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& result,
       const std::string& v = args[++i];
       if (a == "--root") {
         result.options.rootDir = v;
+      } else if (a == "--listen") {
+        for (auto& address : SplitAddresses(v)) result.options.listen.push_back(std::move(address));
       } else if (!ParsePort(v, result.options.portOverride)) {
         error = "Неверный номер порта: \"" + v + "\"";
         return false;
@@ -92,6 +126,9 @@ ServerApp::ServerApp()
   ctx_.now = [] { return lumora::ServerSecondsNow(); };
   ctx_.log = [](const std::string&) {};
   files_.attachTo(router_);
+  router_.setMetrics(&ctx_.metrics->requests);
+  ctx_.listeningPort = [this] { return boundPort(); };
+  ctx_.pupilAddresses = [this] { return pupilAddresses(); };
 }
 
 void ServerApp::addEndpoint(std::string path, EndpointHandler handler) {
@@ -117,6 +154,7 @@ bool ServerApp::configure(const ServerAppOptions& options, std::string& error) {
   ctx_.settings.workerThreads = kDefaultWorkers;
 
   dbFileName_ = ctx_.programDir + "database.dbs";
+  ctx_.databaseFile = dbFileName_;
 
   int port = 80;
   std::string portText;
@@ -141,12 +179,30 @@ bool ServerApp::configure(const ServerAppOptions& options, std::string& error) {
     }
     ctx_.settings.workerThreads = n;
   }
+  ctx_.settings.listen = options.listen.empty() ? SplitAddresses(ctx_.settings.value("server/listen")) : options.listen;
+  for (const std::string& address : ctx_.settings.listen) {
+    if (!IsWildcardAddress(address) && !IsIpAddress(address)) {
+      error = "Неверный адрес для приёма соединений: \"" + address + "\"";
+      return false;
+    }
+  }
+  const std::string perAddress = lumora::Trim(ctx_.settings.value("server/connections_per_address"));
+  if (!perAddress.empty()) {
+    std::int32_t n = 0;
+    if (!lumora::ParseInt32(perAddress, n) || n < 0 || n > 1000000) {
+      error = "Неверное число соединений с одного адреса в server.ini: \"" + perAddress + "\"";
+      return false;
+    }
+    ctx_.settings.connectionsPerAddress = n;
+  }
   return true;
 }
 
 void ServerApp::prepareFolders() {
   // A missing empty.dbs shows later as the store's connect error.
   CreateDatabaseFromEmpty(ctx_.programDir);
+  // Left by a run that ended without its own clean-up.
+  DeleteFolder(ctx_.temporaryDir, false);
   forceFolders(ctx_.temporaryDir);
 }
 
@@ -210,6 +266,25 @@ bool ServerApp::start(std::string& errorMessage) {
   options.bodyLimit = Router::kUploadBodyLimit;
   options.bodyLimitFor = &Router::BodyLimitFor;
   options.log = [this](const std::string& line) { log(TimeNowText() + " " + line); };
+  // A wildcard among the addresses means every interface.
+  for (const std::string& a : ctx_.settings.listen)
+    if (!IsWildcardAddress(a)) options.addresses.push_back(a);
+  if (options.addresses.size() != ctx_.settings.listen.size()) options.addresses.clear();
+  options.connectionsPerAddress = ctx_.settings.connectionsPerAddress;
+  options.connectionKey = ConnectionKey;
+  options.checksBeforeBody = IsAdministratorEndpoint;
+  options.allowBody = [this](const HttpRequest& header, HttpReply& refusal) {
+    return AdminMaySendBody(ctx_, header, refusal);
+  };
+  if (!fileLimitRaised_) {
+    // Every idle connection holds a descriptor: the inherited limit (often
+    // 1024) would let one classroom's browsers run the server out of them.
+    fileLimitRaised_ = true;
+    const FileLimit limit = RaiseOpenFileLimit();
+    if (limit.known)
+      fileLimitLine_ = "Предел открытых файлов: " + std::to_string(limit.before) +
+                       (limit.after != limit.before ? " -> " + std::to_string(limit.after) : "");
+  }
   std::string listenError;
   // After a failed start the listener may still be up; it is kept.
   bool listening = listener_.running() || listener_.start(options, listenError);
@@ -233,6 +308,8 @@ bool ServerApp::startAndLog() {
   }
   log(TimeNowText() + " Сервер запущен");
   logAddresses();
+  // Said once, after the first start's banner.
+  if (!fileLimitLine_.empty()) log(TimeNowText() + " " + std::exchange(fileLimitLine_, {}));
   return true;
 }
 
@@ -250,7 +327,7 @@ void ServerApp::logAddresses() {
 }
 
 std::vector<std::string> ServerApp::pupilAddresses() const {
-  return PupilAddresses(boundPort(), {});
+  return PupilAddresses(boundPort(), ctx_.settings.listen);
 }
 
 void ServerApp::finish() {

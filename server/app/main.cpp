@@ -1,4 +1,4 @@
-// kvxServer [log] [--headless] [--root DIR] [--port N]
+// kvxServer [log] [--headless] [--root DIR] [--port N] [--listen ADDR]
 // kvxServer --check-bases [--repair] [--root DIR]
 // kvxServer --set-admin-key [--root DIR]   (the key is read from standard input)
 // kvxServer --backup FILE [--with-key] [--root DIR]
@@ -152,7 +152,7 @@ void TakeScreenshotOption(std::vector<std::string>& args, std::string& file) {
 }  // namespace
 
 constexpr const char* kUsage =
-    "kvxServer [log] [--headless] [--root DIR] [--port N]\n"
+    "kvxServer [log] [--headless] [--root DIR] [--port N] [--listen ADDR[,ADDR...]]\n"
     "kvxServer --check-bases [--repair] [--root DIR]\n"
     "kvxServer --set-admin-key [--root DIR]   (the key is read from standard input)\n"
     "kvxServer --backup FILE [--with-key] [--root DIR]   (a copy of a running installation)\n"

@@ -1,11 +1,15 @@
 #include "server/endpoints/EndpointTable.h"
 
+#include <set>
+
 #include "server/access/AdminAccess.h"
 #include "server/endpoints/ListMemo.h"
 #include "server/endpoints/AdminEndpoints.h"
 #include "server/endpoints/BrowserEndpoints.h"
 #include "server/endpoints/FileEndpoints.h"
+#include "server/endpoints/ServiceEndpoints.h"
 #include "server/endpoints/SqlEndpoint.h"
+#include "server/http/ParamDecoder.h"
 #include "server/http/Router.h"
 
 std::vector<Endpoint> EndpointTable() {
@@ -28,6 +32,10 @@ std::vector<Endpoint> EndpointTable() {
       {"\\getbase.cmd", cmdGetBase, Administrator},
       {"\\gettest.cmd", cmdGetTest, Administrator},
       {"\\action.cmd", cmdAction, Administrator},
+      // For those who run the server: a load balancer asks /health.
+      {"\\health.jsn", getHealth, Pupil},
+      {"\\metrics.jsn", getMetrics, Administrator},
+      {"\\addresses.jsn", getAddresses, Administrator},
   };
 }
 
@@ -62,4 +70,24 @@ void RegisterEndpoints(Router& router, ServerContext& ctx, const std::vector<End
     AddEndpoint(router, ctx, e.path,
                 e.access == EndpointAccess::Administrator ? RequireAdmin(ForgettingLists(e.handler))
                                                           : e.handler);
+}
+
+bool IsAdministratorEndpoint(std::string_view documentPath) {
+  static const std::set<std::string, std::less<>> paths = [] {
+    std::set<std::string, std::less<>> out;
+    for (const Endpoint& e : EndpointTable())
+      if (e.access == EndpointAccess::Administrator) out.insert(e.path);
+    return out;
+  }();
+  return paths.count(Router::NormalisePath(documentPath)) > 0;
+}
+
+bool AdminMaySendBody(ServerContext& ctx, const HttpRequest& header, HttpReply& refusal) {
+  HttpRequest request = header;
+  request.params.clear();
+  // The query's parameters only: the body is what waits for this answer.
+  if (!DecodeRequestParams("GET", {}, {}, request.query, request.params)) request.params.clear();
+  bool allowed = false;
+  RequireAdmin([&allowed](ServerContext&, const HttpRequest&, HttpReply&) { allowed = true; })(ctx, request, refusal);
+  return allowed;
 }

@@ -59,7 +59,10 @@ class TestTransferTest : public ::testing::Test {
 
   static Response install(InstallServer& s, const std::string& file, const std::string& id) {
     EXPECT_EQ(s.upload("555.dat", file).body, "OK");
-    return s.get("/installtest.cmd?filename=555.dat&id=" + id + "&code=7");
+    Response r = s.get("/installtest.cmd?filename=555.dat&id=" + id + "&code=7");
+    // Installed, the upload is not kept; refused, it stays for another try.
+    EXPECT_EQ(std::filesystem::exists(s.temporary() / "555.dat"), r.body != "OK") << r.body;
+    return r;
   }
 
   InstallServer source;
