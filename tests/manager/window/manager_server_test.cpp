@@ -164,7 +164,8 @@ class ManagerAgainstServer : public QObject {
     QCOMPARE(QString::fromStdString(m.window->model().name()), table);
     QTEST(m.window->caption(), "caption");
     QCOMPARE(m.window->model().columns().at(0).field, std::string("num"));
-    QCOMPARE(m.window->grid()->columnWidth(0), 50);
+    // The server's width, or wider where the header needs it ("№ п/п").
+    QVERIFY(m.window->grid()->columnWidth(0) >= 50);
     for (const char* name : {"tlbAdd", "tlbAddUsers", "tlbUpload", "tlbSave", "tlbEdit", "tlbDelete", "tlbUsers",
                              "tlbOff", "tlbOn", "tlbSearch", "tlbSvodn", "tlbAnalys", "tlbItems", "tlbScores",
                              "tlbExcel", "tlbList", "tlbRefresh"})
@@ -895,24 +896,22 @@ class ManagerConnection : public QObject {
       QElapsedTimer sinceCancel;
       int paintsWhileWaiting = 0;
       QString waitingFor;
-      bool shot = false;
+      int ticksShown = 0;
       QTimer poll;
       poll.setInterval(50);
       connect(&poll, &QTimer::timeout, [&] {
         if (!wait->isVisible() || sinceCancel.isValid()) return;
-        if (paints.count == 0) {
-          // The grid gets a repaint request; only a running event loop serves it.
-          m.window->grid()->viewport()->update();
-          return;
-        }
+        // The grid gets a repaint request; only a running event loop serves it.
+        m.window->grid()->viewport()->update();
+        if (++ticksShown < 10 && paints.count == 0) return;
         paintsWhileWaiting = paints.count;
         waitingFor = wait->labelText();
-        if (!shot) shot = (saveScreenshot(*m.window, "main_waiting_for_a_stopped_server", 0), true);
+        saveScreenshot(*m.window, "main_waiting_for_a_stopped_server", 0);
         auto* cancel = wait->findChild<QPushButton*>("btnCancel");
         if (!cancel) return;
         sinceCancel.start();
         if (escape) QTest::keyClick(wait, Qt::Key_Escape);
-        else QTest::mouseClick(cancel, Qt::LeftButton);
+        else cancel->click();
       });
       paints.count = 0;
       poll.start();
