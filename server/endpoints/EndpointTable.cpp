@@ -1,6 +1,7 @@
 #include "server/endpoints/EndpointTable.h"
 
 #include "server/access/AdminAccess.h"
+#include "server/endpoints/AddressEndpoint.h"
 #include "server/endpoints/AdminEndpoints.h"
 #include "server/endpoints/BrowserEndpoints.h"
 #include "server/endpoints/FileEndpoints.h"
@@ -27,6 +28,8 @@ std::vector<Endpoint> EndpointTable() {
       {"\\getbase.cmd", cmdGetBase, Administrator},
       {"\\gettest.cmd", cmdGetTest, Administrator},
       {"\\action.cmd", cmdAction, Administrator},
+      // The addresses printed on pupils' password slips.
+      {"\\addresses.jsn", getAddresses, Administrator},
   };
 }
 

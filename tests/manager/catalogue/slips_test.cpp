@@ -1,5 +1,6 @@
 // Password slips of pupils added in bulk, read back from the PDF's text.
 #include <QDir>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -10,8 +11,8 @@
 #include <QTest>
 #include <memory>
 
-#include "ManagerTestServer.h"
-#include "ManagerUnderTest.h"
+#include "tests/manager/ManagerTestServer.h"
+#include "tests/manager/ManagerUnderTest.h"
 #include "manager/catalogue/BulkPupilsDialog.h"
 #include "manager/window/MainWindow.h"
 #include "manager/catalogue/PupilSlips.h"
