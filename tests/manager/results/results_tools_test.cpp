@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTableView>
 #include <QTest>
 #include <QTimeEdit>
 #include <algorithm>
@@ -541,10 +542,10 @@ class ResultsTools : public QObject {
     QCOMPARE(m.window->summaryLegend(), QString("1 - Алгебра, 2 - Физика, 3 - Химия; учтена последняя попытка"));
     QCOMPARE(m.window->caption(), QString("Сводный отчет: учтена последняя попытка"));
     // The test columns carry the tests' names rather than "Предмет 1".
-    QStringList captions;
+    QStringList named;
     for (const auto& c : m.window->model().columns())
-      if (c.field.rfind("subj", 0) == 0) captions << QString::fromStdString(c.capt);
-    QCOMPARE(captions, QStringList({"Алгебра", "Физика", "Химия"}));
+      if (c.field.rfind("subj", 0) == 0) named << QString::fromStdString(c.capt);
+    QCOMPARE(named, QStringList({"Алгебра", "Физика", "Химия"}));
     for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
       m.window->setGeometry(QRect(QPoint(0, 0), screen));
       QTest::qWait(50);
