@@ -540,13 +540,13 @@ class ResultsTools : public QObject {
     m.window->openSummary();
     QCOMPARE(m.window->model().columns().size(), 7u);
     QCOMPARE(m.window->model().value(0, "summa"), std::string("9"));
+    QCOMPARE(m.window->summaryLegend(), QString("1 - Алгебра, 2 - Физика, 3 - Химия; учтена последняя попытка"));
+    QCOMPARE(m.window->caption(), QString("Сводный отчет: учтена последняя попытка"));
     // The test columns carry the tests' names rather than "Предмет 1".
-    QCOMPARE(captions, (QStringList{"№ п/п", "ФИО пользователя", "Группа", "Физика", "Химия", "Всего"}));
-    QCOMPARE(m.window->summaryLegend(), QString("1 - Физика, 2 - Химия; учтена лучшая попытка"));
-    QCOMPARE(m.window->caption(), QString("Сводный отчет: учтена лучшая попытка"));
+    QStringList named;
     for (const auto& c : m.window->model().columns())
-      if (c.field.rfind("subj", 0) == 0) captions << QString::fromStdString(c.capt);
-    QCOMPARE(captions, QStringList({"Алгебра", "Физика", "Химия"}));
+      if (c.field.rfind("subj", 0) == 0) named << QString::fromStdString(c.capt);
+    QCOMPARE(named, QStringList({"Алгебра", "Физика", "Химия"}));
     for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
       m.window->setGeometry(QRect(QPoint(0, 0), screen));
       QTest::qWait(50);

@@ -41,6 +41,7 @@
 #include "manager/catalogue/RecordEditor.h"
 #include "manager/connection/ServerSession.h"
 #include "manager/connection/WaitDialog.h"
+#include "manager/window/GroupsSection.h"
 #include "manager/connection/Prompts.h"
 #include "records/CatalogueRecords.h"
 #include "records/JsonRows.h"
