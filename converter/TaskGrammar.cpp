@@ -82,6 +82,7 @@ int ToInt(const QString& digits) { return digits.toInt(); }
 }  // namespace
 
 const QLatin1String kAnswerLine("RIG_ANS:");
+const QString kNotMarkedReason = QStringLiteral("не отмечен верный вариант (\"*\" после скобки)");
 
 bool IsTaskBlank(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x00A0 || IsBreak(c); }
 
@@ -102,7 +103,7 @@ bool ParsedTask::recognised() const {
          std::none_of(issues.begin(), issues.end(), [](const TaskIssue& i) { return i.blocking; });
 }
 
-std::vector<TextEdit> NormalizeTaskText(const QString& raw) {
+std::vector<TextEdit> NormalizeTaskText(const QString& raw, bool keepLetters) {
   std::vector<TextEdit> edits;
   const int n = static_cast<int>(raw.size());
 
@@ -161,6 +162,7 @@ std::vector<TextEdit> NormalizeTaskText(const QString& raw) {
         if (at < 0) continue;  // a Cyrillic letter that is no variant letter
         letter = alphabet ? QChar(static_cast<char16_t>(u'A' + at)) : kLookAlikeTo[at];
       }
+      if (keepLetters) letter = m.capturedView(1).at(0);
       QString prefix = QString(letter) + QLatin1Char(')');
       if (m.capturedLength(2) > 0) prefix += QLatin1Char('*');
       if (prefix != m.captured(0))
@@ -172,6 +174,28 @@ std::vector<TextEdit> NormalizeTaskText(const QString& raw) {
   edits = std::move(breakEdits);
   edits.insert(edits.end(), markerEdits.begin(), markerEdits.end());
   std::sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) { return a.position < b.position; });
+  return edits;
+}
+
+std::vector<TextEdit> SplitInlineVariants(const QString& raw) {
+  // A paragraph that starts with a variant or item marker and holds more of
+  // the same kind after tabs: "А) медь<TAB>Б)* калий<TAB>В) железо".
+  static const QRegularExpression letterAfterTab(QStringLiteral("[ \\x{00A0}]*\\t[\\t \\x{00A0}]*(?=[A-Za-z\\x{0410}-\\x{044F}]\\)\\s*\\*?)"));
+  static const QRegularExpression itemAfterTab(QStringLiteral("[ \\x{00A0}]*\\t[\\t \\x{00A0}]*(?=\\d{1,2}\\))"));
+  static const QRegularExpression itemStart(QStringLiteral("^\\d{1,2}\\)"));
+  std::vector<TextEdit> edits;
+  for (const Line& l : SplitLines(raw)) {
+    const QString text = raw.mid(l.start, l.end - l.start);
+    const QRegularExpression* after = nullptr;
+    if (VariantPrefix().match(text).hasMatch()) after = &letterAfterTab;
+    else if (itemStart.match(text).hasMatch()) after = &itemAfterTab;
+    if (!after) continue;
+    for (auto it = after->globalMatch(text); it.hasNext();) {
+      const auto m = it.next();
+      edits.push_back({l.start + static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedLength()),
+                       QString(QChar::ParagraphSeparator)});
+    }
+  }
   return edits;
 }
 
@@ -204,7 +228,10 @@ bool PictureTagsWhole(const QString& text) {
 
 class TaskBuilder {
  public:
-  TaskBuilder(const QString& raw, ParsedTask& task) : raw_(raw), t_(task) { current_ = &t_.question; }
+  TaskBuilder(const QString& raw, const QString& written, ParsedTask& task)
+      : raw_(raw), written_(written.size() == raw.size() ? written : raw), t_(task) {
+    current_ = &t_.question;
+  }
 
   void firstLine(const Line& line, int contentStart) {
     t_.question.range = {contentStart, line.end};
@@ -216,14 +243,18 @@ class TaskBuilder {
     const QString text = raw_.mid(line.start, line.end - line.start);
     if (auto m = LetterMarker().match(text); m.hasMatch() && !t_.hasAnswerLine) {
       const QChar letter = m.capturedView(1).at(0);
+      const QChar asWritten = written_[line.start];
       const int expected = static_cast<int>(t_.letters.size());
       const int index = letter.unicode() - u'A';
+      if (t_.letters.empty()) {
+        // The teacher's alphabet: Cyrillic letters by their place (А Б В Г),
+        // or Cyrillic look-alikes of Latin ones (А В С Е), or Latin.
+        cyrillicOrder_ = IsCyrillic(asWritten) && kCyrillicOrder.indexOf(asWritten.toUpper()) == index;
+      }
       if (index >= 10)
-        blocking(line, QStringLiteral("вариантов больше десяти (%1))").arg(letter));
+        blocking(line, QStringLiteral("вариантов больше десяти (%1))").arg(asWritten));
       else if (index != expected)
-        blocking(line, QStringLiteral("вариант %1) не по порядку, ожидался %2)")
-                           .arg(letter)
-                           .arg(QChar(static_cast<char16_t>(u'A' + expected))));
+        blocking(line, QStringLiteral("вариант %1) не по порядку, ожидался %2)").arg(asWritten).arg(shownLetter(expected)));
       t_.letters.push_back({{line.start + static_cast<int>(m.capturedLength()), line.end}, line.paragraph,
                             m.capturedLength(2) > 0});
       current_ = &t_.letters.back();
@@ -252,6 +283,15 @@ class TaskBuilder {
   }
 
   void finish() {
+    // "Верны ли суждения": numbered statements, then lettered variants with
+    // a mark. The statements belong to the question.
+    const bool anyMark =
+        std::any_of(t_.letters.begin(), t_.letters.end(), [](const TaskPiece& p) { return p.marked; });
+    if (anyMark && !t_.items.empty() && !t_.letters.empty() &&
+        t_.items.back().paragraph < t_.letters.front().paragraph) {
+      t_.question.range.end = t_.items.back().range.end;
+      t_.items.clear();
+    }
     t_.question.range = Trimmed(raw_, t_.question.range);
     for (auto* list : {&t_.letters, &t_.items})
       for (auto& p : *list) p.range = Trimmed(raw_, p.range);
@@ -260,7 +300,7 @@ class TaskBuilder {
     if (t_.question.range.isEmpty()) blocking(t_.paragraph, QStringLiteral("нет текста вопроса"));
     for (std::size_t k = 0; k < t_.letters.size(); ++k)
       if (t_.letters[k].range.isEmpty())
-        blocking(t_.letters[k].paragraph, QStringLiteral("пустой вариант %1)").arg(QChar(static_cast<char16_t>(u'A' + k))));
+        blocking(t_.letters[k].paragraph, QStringLiteral("пустой вариант %1)").arg(shownLetter(static_cast<int>(k))));
     for (std::size_t k = 0; k < t_.items.size(); ++k)
       if (t_.items[k].range.isEmpty())
         blocking(t_.items[k].paragraph, QStringLiteral("пустой элемент %1)").arg(k + 1));
@@ -290,7 +330,7 @@ class TaskBuilder {
       if (t_.items.size() < t_.letters.size())
         blocking(t_.paragraph, QStringLiteral("нумерованных элементов меньше, чем вариантов с буквами"));
     } else {
-      blocking(t_.paragraph, QStringLiteral("не отмечен верный вариант (\"*\" после скобки)"));
+      blocking(t_.paragraph, kNotMarkedReason);
     }
   }
 
@@ -306,6 +346,12 @@ class TaskBuilder {
     t_.answer = {{at + 8, line.end}, line.paragraph, false};
   }
 
+  // A letter of the teacher's alphabet for a variant's place.
+  QChar shownLetter(int index) const {
+    if (cyrillicOrder_ && index < kCyrillicOrder.size()) return kCyrillicOrder[index];
+    return QChar(static_cast<char16_t>(u'A' + index));
+  }
+
   void checkPictures(const TaskPiece& p) {
     if (!PictureTagsWhole(raw_.mid(p.range.start, p.range.end - p.range.start)))
       blocking(p.paragraph, QStringLiteral("повреждённая метка рисунка [img]"));
@@ -315,20 +361,26 @@ class TaskBuilder {
   void blocking(int paragraph, const QString& reason) { t_.issues.push_back({paragraph, reason, true}); }
 
   const QString& raw_;
+  const QString& written_;
   ParsedTask& t_;
   TaskPiece* current_;
+  bool cyrillicOrder_ = false;
 };
 
 }  // namespace
 
-TaskListing ParseTasks(const QString& raw) {
+TaskListing ParseTasks(const QString& raw, const QString& written) {
   TaskListing listing;
   const std::vector<Line> lines = SplitLines(raw);
 
-  // Where tasks start: "n." at a paragraph start, numbers in sequence. A
-  // jump forward by up to 20 (7 then 9) is taken and reported, a larger one
-  // ("2024." starting a line) is text; a repeated number is reported and
-  // stays text of the task before.
+  // Where tasks start: "n." at a paragraph start. The next number goes on;
+  // a jump forward by up to 20 (7 then 9) is taken and reported, a larger
+  // one ("2024." starting a line) is text. Numbering that starts again at
+  // "1." (a pasted block, "Часть 2") is a new run of tasks, and the run it
+  // interrupted may go on after it; a repeated number is a task too. Every
+  // task keeps its place in the document and is numbered by it. Any other
+  // number going back cannot be told from text and blocks the task it
+  // falls into, so that nothing vanishes unreported.
   struct Start {
     std::size_t line;
     int number;
@@ -337,36 +389,63 @@ TaskListing ParseTasks(const QString& raw) {
   std::vector<Start> starts;
   std::vector<std::pair<std::size_t, TaskIssue>> notes;  // per start index
   int expected = 1;
+  int resume = 0;  // the next number of a run that a restart interrupted
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const Line& l = lines[k];
     const auto m = TaskNumber().match(raw.mid(l.start, l.end - l.start));
     if (!m.hasMatch()) continue;
     const int number = ToInt(m.captured(1));
     const int contentStart = l.start + static_cast<int>(m.capturedLength());
-    if (number == expected) {
+    const auto take = [&] {
       starts.push_back({k, number, contentStart});
       expected = number + 1;
-    } else if (StartsNextTask(expected - 1, number)) {
+    };
+    if (number == expected) {
+      take();
+    } else if (resume > 0 && number == resume) {
+      resume = 0;
+      take();
+    } else if (!starts.empty() && number > expected && number - expected <= 20) {
       notes.push_back({starts.size(),
                        {l.paragraph,
                         QStringLiteral("пропущены номера заданий: после %1. идёт %2.").arg(expected - 1).arg(number),
                         false}});
-      starts.push_back({k, number, contentStart});
-      expected = number + 1;
-    } else if (!starts.empty() && number == expected - 1) {
+      take();
+    } else if (starts.empty()) {
+      continue;  // a number in the title or preamble
+    } else if (number == 1) {
+      if (resume == 0) resume = expected;
+      notes.push_back({starts.size(),
+                       {l.paragraph,
+                        QStringLiteral("нумерация начинается заново (1. после %1.): задания сохранены по порядку, "
+                                       "это задание - %2-е")
+                            .arg(expected - 1)
+                            .arg(starts.size() + 1),
+                        false}});
+      take();
+    } else if (number == expected - 1) {
+      notes.push_back({starts.size(), {l.paragraph, QStringLiteral("номер задания %1. повторяется").arg(number), false}});
+      take();
+    } else {
       notes.push_back({starts.size() - 1,
-                       {l.paragraph, QStringLiteral("номер задания %1. повторяется").arg(number), false}});
+                       {l.paragraph,
+                        QStringLiteral("абзац начинается с номера %1., но после %2. это не номер задания: "
+                                       "исправьте нумерацию")
+                            .arg(number)
+                            .arg(expected - 1),
+                        true}});
     }
   }
 
   for (std::size_t s = 0; s < starts.size(); ++s) {
     ParsedTask task;
-    task.number = starts[s].number;
+    task.number = static_cast<int>(s) + 1;
+    task.written = starts[s].number;
     const std::size_t first = starts[s].line;
     const std::size_t last = s + 1 < starts.size() ? starts[s + 1].line : lines.size();
     task.paragraph = lines[first].paragraph;
     task.whole = {lines[first].start, lines[last - 1].end};
-    TaskBuilder builder(raw, task);
+    TaskBuilder builder(raw, written, task);
     builder.firstLine(lines[first], starts[s].contentStart);
     for (std::size_t k = first + 1; k < last; ++k) builder.line(lines[k]);
     builder.finish();
@@ -377,9 +456,58 @@ TaskListing ParseTasks(const QString& raw) {
   return listing;
 }
 
+bool LacksOnlyMarks(const ParsedTask& task) {
+  if (task.kind != TaskKind::None || task.letters.empty() || !task.items.empty() || task.hasAnswerLine) return false;
+  int blocking = 0;
+  bool notMarked = false;
+  for (const TaskIssue& i : task.issues) {
+    if (!i.blocking) continue;
+    ++blocking;
+    notMarked = notMarked || i.reason == kNotMarkedReason;
+  }
+  return blocking == 1 && notMarked;
+}
+
+void MarkLetters(ParsedTask& task, const std::vector<int>& letters) {
+  int marks = 0;
+  for (int k : letters)
+    if (k >= 0 && k < static_cast<int>(task.letters.size())) {
+      task.letters[static_cast<std::size_t>(k)].marked = true;
+      ++marks;
+    }
+  if (marks == 0) return;
+  task.issues.erase(std::remove_if(task.issues.begin(), task.issues.end(),
+                                   [](const TaskIssue& i) { return i.blocking && i.reason == kNotMarkedReason; }),
+                    task.issues.end());
+  task.kind = marks == 1 ? TaskKind::One : TaskKind::Many;
+}
+
+QString TaskTitle(const ParsedTask& task, const QString& raw) {
+  QString title = QStringLiteral("задание %1").arg(task.number);
+  if (task.written != 0 && task.written != task.number) title += QStringLiteral(" (в документе %1.)").arg(task.written);
+  // The first words of the question, without picture tags.
+  static const QRegularExpression tags(QStringLiteral("\\[img\\][^\\[]*\\[/img\\]"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  const TextRange q = task.question.range;
+  QString words = raw.mid(q.start, std::max(0, q.end - q.start)).left(400);
+  words.replace(tags, QStringLiteral(" "));
+  for (QChar& c : words)
+    if (IsTaskBlank(c) || c.unicode() == 0xFFFC) c = QLatin1Char(' ');
+  words = words.simplified();
+  if (words.isEmpty()) return title;
+  const QStringList list = words.split(QLatin1Char(' '));
+  QString shown = QStringList(list.mid(0, 6)).join(QLatin1Char(' '));
+  if (shown.size() > 60) shown = shown.left(60);
+  if (list.size() > 6 || shown.size() < words.size()) shown += QStringLiteral("…");
+  return title + QStringLiteral(" «") + shown + QStringLiteral("»");
+}
+
 bool StartsNextTask(int previous, int number) {
   const int expected = previous + 1;
-  return number == expected || (previous > 0 && number > expected && number - expected <= 20);
+  // After a first task: a jump forward by up to 20, numbering started
+  // again at 1, or the same number again.
+  return number == expected ||
+         (previous > 0 && ((number > expected && number - expected <= 20) || number == 1 || number == previous));
 }
 
 int AnswerLineAt(const QString& paragraph) {

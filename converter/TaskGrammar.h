@@ -27,8 +27,14 @@ struct TextEdit {
 // Б, Г, Д (or later Cyrillic letters that have no Latin look-alike) is
 // mapped by alphabet position (А->A, Б->B, В->C ...); otherwise by
 // look-alike (А->A, В->B, С->C, Е->E). Edits are sorted and disjoint.
-std::vector<TextEdit> NormalizeTaskText(const QString& raw);
+// With keepLetters the teacher's variant letters stay as written (only the
+// "*" is moved next to the bracket): the letter mapping is then applied to
+// a copy for parsing (ParseTasks's second argument keeps the original).
+std::vector<TextEdit> NormalizeTaskText(const QString& raw, bool keepLetters = false);
 QString ApplyEdits(QString raw, const std::vector<TextEdit>& edits);
+// Variants written on one line, separated by tabs ("А) медь<TAB>Б)* калий"),
+// each on a paragraph of its own; numbered items likewise.
+std::vector<TextEdit> SplitInlineVariants(const QString& raw);
 
 enum class TaskKind { None = 0, One = 1, Many = 2, Sequence = 3, Match = 4, Text = 5 };
 // The stored kind name; empty for None.
@@ -54,7 +60,8 @@ struct TaskIssue {
 };
 
 struct ParsedTask {
-  int number = 0;
+  int number = 0;   // place in the document, from 1 (tasks are renumbered in order)
+  int written = 0;  // the number as the document writes it
   int paragraph = 0;  // paragraph of "n."
   TextRange whole;    // the task's whole text, number included
   TaskPiece question;
@@ -73,7 +80,23 @@ struct TaskListing {
 };
 
 // Cuts the (normalised) raw text into tasks and recognises each one.
-TaskListing ParseTasks(const QString& raw);
+// written, when given, is the same text with the teacher's own variant
+// letters (same length): reasons then name the letters as written.
+TaskListing ParseTasks(const QString& raw, const QString& written = {});
+
+// The reason given to lettered variants without any "*".
+extern const QString kNotMarkedReason;
+// Whether the task lacks only its right-answer marks: lettered variants, no
+// numbered items, no "RIG_ANS:", and no other blocking issue.
+bool LacksOnlyMarks(const ParsedTask& task);
+// Marks those lettered variants (indexes) right and recognises the task as
+// one or several right; for a task that LacksOnlyMarks.
+void MarkLetters(ParsedTask& task, const std::vector<int>& letters);
+
+// How the report names a task: its number and first words, the way the
+// teacher finds it in the document ("задание 3 «Какой металл…»"); a task
+// renumbered in a new run also names its written number.
+QString TaskTitle(const ParsedTask& task, const QString& raw);
 
 // Characters the grammar treats as white space around pieces.
 bool IsTaskBlank(QChar c);
@@ -92,7 +115,8 @@ struct ParagraphMarker {
 ParagraphMarker ReadParagraphMarker(const QString& paragraph);
 
 // Whether "number." starts a task after task previous (0: none yet): the
-// next number, or after a first task a jump forward by at most 20.
+// next number, or after a first task a jump forward by at most 20, a new
+// run from 1 or a repeated number.
 bool StartsNextTask(int previous, int number);
 
 // Where "RIG_ANS:" (any case) begins in a paragraph, or -1.

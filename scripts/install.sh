@@ -8,12 +8,14 @@ packages=(
   nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3 zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev
-  qt6-base-dev qt6-svg-dev libgl-dev libemf2svg-dev qtkeychain-qt6-dev
+  qt6-base-dev qt6-translations-l10n qt6-svg-dev libgl-dev libemf2svg-dev qtkeychain-qt6-dev
   xvfb xauth
   chromium fonts-dejavu-core
   wrk nginx
   libreoffice-writer-nogui libreoffice-math-nogui libreoffice-calc-nogui
-  libzip-dev libpugixml-dev qt6-charts-dev libqt6opengl6-dev python3-openpyxl
+  libzip-dev libpugixml-dev qt6-charts-dev libqt6opengl6-dev python3-openpyxl poppler-utils
+  dpkg-dev systemd desktop-file-utils
+  qt6-translations-l10n
 )
 
 # Node.js and npm for the client tests, from Debian unless the machine has them.

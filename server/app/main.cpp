@@ -1,6 +1,8 @@
 // kvxServer [log] [--headless] [--root DIR] [--port N]
 // kvxServer --check-bases [--repair] [--root DIR]
 // kvxServer --set-admin-key [--root DIR]   (the key is read from standard input)
+// kvxServer --backup FILE [--with-key] [--root DIR]
+// kvxServer --restore FILE --root DIR
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -13,7 +15,9 @@
 
 #include "core/BaseFiles.h"
 #include "core/QuestionBase.h"
+#include "server/ServerLog.h"
 #include "server/access/AdminAccess.h"
+#include "server/app/Backup.h"
 #include "server/install/BaseCheck.h"
 #include "server/app/ServerApp.h"
 #include "server/app/UpdateCheck.h"
@@ -42,13 +46,18 @@ std::filesystem::path DefaultRoot(const char* argv0) {
   return exe.parent_path().parent_path();
 }
 
-// Serves until SIGINT or SIGTERM; the log goes to standard output.
+// Serves until SIGINT or SIGTERM; the log goes to standard output, or as
+// journal lines to standard error when run as a service.
 int RunHeadless(ServerApp& app) {
   static std::mutex outMutex;
-  app.context().log = [](const std::string& line) {
-    std::lock_guard lock(outMutex);
-    std::cout << line << std::endl;
-  };
+  if (JournalLogOn()) {
+    app.context().log = [](const std::string& line) { writeJournal(std::cerr, JournalLevelOf(line), line); };
+  } else {
+    app.context().log = [](const std::string& line) {
+      std::lock_guard lock(outMutex);
+      std::cout << line << std::endl;
+    };
+  }
   boost::asio::io_context signals;
   boost::asio::signal_set set(signals, SIGINT, SIGTERM);
   set.async_wait([](const boost::system::error_code&, int) {});
@@ -56,7 +65,9 @@ int RunHeadless(ServerApp& app) {
   // Without a window there is nobody to ask: a newer version is only logged.
   if (ok) StartUpdateCheckFromSettings(app.context(), "1", {});
   // A store that cannot be opened leaves the listener up, as in the window:
-  // pupils' browsers get the error replies instead of no answer at all.
+  // pupils' browsers get the error replies instead of no answer at all, and
+  // the operator sees where.
+  if (!ok && app.listening()) app.logAddresses();
   if (ok || app.listening()) signals.run();
   app.stopAndLog();
   app.finish();
@@ -109,6 +120,22 @@ int RunSetAdminKey(ServerApp& app) {
   return 0;
 }
 
+// Takes "option VALUE" out of the arguments. False with error set when the
+// option is there without its value.
+bool TakeOption(std::vector<std::string>& args, const std::string& option, std::string& value, std::string& error) {
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i] == option) {
+      if (i + 1 >= args.size()) {
+        error = "Не указано значение параметра " + option;
+        return false;
+      }
+      value = args[i + 1];
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      return true;
+    }
+  return true;
+}
+
 #ifdef LUMORA_WITH_QT
 // Developer option --screenshot FILE, not in the usage line: taken out
 // before the ordinary arguments are read.
@@ -128,6 +155,9 @@ constexpr const char* kUsage =
     "kvxServer [log] [--headless] [--root DIR] [--port N]\n"
     "kvxServer --check-bases [--repair] [--root DIR]\n"
     "kvxServer --set-admin-key [--root DIR]   (the key is read from standard input)\n"
+    "kvxServer --backup FILE [--with-key] [--root DIR]   (a copy of a running installation)\n"
+    "kvxServer --restore FILE --root DIR   (into an installation without data)\n"
+    "  --journal: log to standard error in journal lines (set by itself under systemd)\n"
     "kvxServer --help | --version\n";
 
 int main(int argc, char** argv) {
@@ -148,8 +178,24 @@ int main(int argc, char** argv) {
   const bool checkBases = TakeFlag(args, "--check-bases");
   const bool repair = TakeFlag(args, "--repair");
   const bool setAdminKey = TakeFlag(args, "--set-admin-key");
+  const bool withKey = TakeFlag(args, "--with-key");
+  const bool journal = TakeFlag(args, "--journal") || StandardErrorIsJournal();
   CommandLine cmd;
   std::string error;
+  std::string backupFile;
+  std::string restoreFile;
+  if (!TakeOption(args, "--backup", backupFile, error) || !TakeOption(args, "--restore", restoreFile, error)) {
+    std::cerr << error << "\n" << kUsage;
+    return 2;
+  }
+  if (withKey && backupFile.empty()) {
+    std::cerr << "--with-key goes with --backup\n";
+    return 2;
+  }
+  if (!backupFile.empty() && !restoreFile.empty()) {
+    std::cerr << "--backup and --restore go one at a time\n";
+    return 2;
+  }
   if (repair && !checkBases) {
     std::cerr << "--repair goes with --check-bases\n";
     return 2;
@@ -158,7 +204,32 @@ int main(int argc, char** argv) {
     std::cerr << error << "\n" << kUsage;
     return 2;
   }
+  if (!restoreFile.empty()) {
+    // The root is named, never guessed: a restore lays out a whole installation.
+    if (cmd.options.rootDir.empty()) {
+      std::cerr << "--restore needs --root DIR\n";
+      return 2;
+    }
+    if (!RestoreInstallation(restoreFile, cmd.options.rootDir, std::cout, error)) {
+      std::cerr << error << "\n";
+      return 1;
+    }
+    return 0;
+  }
   if (cmd.options.rootDir.empty()) cmd.options.rootDir = DefaultRoot(argv[0]).string();
+
+  if (!backupFile.empty()) {
+    ServerApp tool;
+    if (!tool.configure(cmd.options, error)) {
+      std::cerr << error << "\n";
+      return 2;
+    }
+    if (!BackupInstallation(tool.context(), backupFile, BackupOptions{withKey}, std::cout, error)) {
+      std::cerr << error << "\n";
+      return 1;
+    }
+    return 0;
+  }
 
   if (checkBases || setAdminKey) {
     ServerApp tool;
@@ -170,27 +241,31 @@ int main(int argc, char** argv) {
   }
 
 #ifdef LUMORA_WITH_QT
-  const bool windowed = !cmd.headless;
+  // A service has no display to open a window on.
+  const bool windowed = !cmd.headless && !journal;
 #else
   const bool windowed = false;
-  if (!cmd.headless) std::cout << "Окно сервера ещё не собрано; работа без окна." << std::endl;
+  if (!cmd.headless && !journal) std::cout << "Окно сервера ещё не собрано; работа без окна." << std::endl;
 #endif
 
   // The window reports a bad setting and a second copy in its own boxes.
   ServerApp app;
   const bool configured = app.configure(cmd.options, error);
+  SetJournalLog(journal);
   if (!configured && !windowed) {
-    std::cerr << error << "\n";
+    if (journal) writeJournal(std::cerr, JournalLevel::Error, error);
+    else std::cerr << error << "\n";
     return 1;
   }
   const bool locked = app.acquireInstanceLock();
   if (!locked && !windowed) {
-    std::cerr << kSecondCopy << "\n";
+    if (journal) writeJournal(std::cerr, JournalLevel::Error, kSecondCopy);
+    else std::cerr << kSecondCopy << "\n";
     return 1;
   }
   if (locked) {
     app.prepareFolders();
-    RegisterEndpoints(app.router());
+    RegisterEndpoints(app.router(), app.context());
     app.setDatabaseFactory([] { return CreateSqliteDatabase(); });
     app.setSchemaUpgrade([](Database& db) { return UpgradeSchema(db); });
     app.setExpiryHook([](ServerContext& ctx) { expireSessions(ctx); });
