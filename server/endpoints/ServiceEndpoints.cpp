@@ -8,6 +8,7 @@
 
 #include "core/DateTime.h"
 #include "server/store/Database.h"
+#include "server/store/GroupCommit.h"
 
 #ifndef LUMORA_VERSION
 #define LUMORA_VERSION "unknown"
@@ -73,7 +74,8 @@ void getMetrics(ServerContext& ctx, const HttpRequest&, HttpReply& reply) {
                 {today, today}));
   }
   gauge(out, "lumora_saves_waiting", "Answer saves handed to the store and not yet on disk.",
-        static_cast<double>(ctx.metrics->savesWaiting.load()));
+        ctx.writer ? static_cast<double>(ctx.writer->waiting())
+                   : static_cast<double>(ctx.metrics->savesWaiting.load()));
   gauge(out, "lumora_database_bytes", "Size of the database file with its log; -1 without a file.",
         databaseBytes(ctx));
   std::error_code ec;
