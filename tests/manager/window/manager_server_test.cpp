@@ -917,7 +917,14 @@ class ManagerConnection : public QObject {
       paints.count = 0;
       poll.start();
       m.prompts.shown.clear();
-      QVERIFY(!m.window->selectTable(1));
+      // Should the wait not end, the server continues after a while, so
+      // that the checks below fail instead of the test hanging.
+      QTimer guard;
+      guard.setSingleShot(true);
+      connect(&guard, &QTimer::timeout, [&server] { ::kill(static_cast<pid_t>(server.processId()), SIGCONT); });
+      guard.start(20000);
+      QVERIFY2(!m.window->selectTable(1), escape ? "Escape did not end the wait" : "\"Отмена\" did not end the wait");
+      guard.stop();
       const qint64 afterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
       poll.stop();
       QVERIFY2(paintsWhileWaiting > 0, "the window did not repaint while waiting");
