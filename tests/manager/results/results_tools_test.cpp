@@ -496,7 +496,7 @@ class ResultsTools : public QObject {
     QCOMPARE(m.window->model().name(), std::string("svodn"));
     QStringList captions;
     for (const TColumnInfo& c : m.window->model().columns()) captions << QString::fromStdString(c.capt);
-    QCOMPARE(captions, (QStringList{"№ п/п", "ФИО пользователя", "Группа", "Предмет 1", "Предмет 2", "Всего"}));
+    QCOMPARE(captions, (QStringList{"№ п/п", "ФИО пользователя", "Группа", "Физика", "Химия", "Всего"}));
     QCOMPARE(m.window->summaryLegend(), QString("1 - Физика, 2 - Химия; учтена лучшая попытка"));
     QCOMPARE(m.window->caption(), QString("Сводный отчет: учтена лучшая попытка"));
     QCOMPARE(m.window->model().dataRows(), 2);
