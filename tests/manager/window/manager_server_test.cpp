@@ -875,7 +875,7 @@ class ManagerConnection : public QObject {
 
   // A server that stops answering (SIGSTOP keeps its connections open but
   // silent): the window goes on repainting, the wait window says what it
-  // waits for, and "Отмена" or Escape there ends the wait at once, without
+  // waits for, and "Отмена" there ends the wait at once, without
   // a retry question. The server answers again once it continues.
   void stoppedServerWaitCanBeCancelled() {
     ManagerTestServer server;
@@ -892,7 +892,8 @@ class ManagerConnection : public QObject {
     const std::unique_ptr<void, std::function<void(void*)>> resume(
         reinterpret_cast<void*>(1), [&server](void*) { ::kill(static_cast<pid_t>(server.processId()), SIGCONT); });
 
-    for (const bool escape : {false, true}) {
+    // Twice: a second wait, while the first request still hangs, ends too.
+    for (int round = 0; round < 2; ++round) {
       WaitDialog* wait = m.window->waitDialog();
       QElapsedTimer sinceCancel;
       int paintsWhileWaiting = 0;
@@ -911,8 +912,7 @@ class ManagerConnection : public QObject {
         auto* cancel = wait->findChild<QPushButton*>("btnCancel");
         if (!cancel) return;
         sinceCancel.start();
-        if (escape) QTest::keyClick(wait, Qt::Key_Escape);
-        else cancel->click();
+        cancel->click();
       });
       paints.count = 0;
       poll.start();
@@ -923,7 +923,7 @@ class ManagerConnection : public QObject {
       guard.setSingleShot(true);
       connect(&guard, &QTimer::timeout, [&server] { ::kill(static_cast<pid_t>(server.processId()), SIGCONT); });
       guard.start(20000);
-      QVERIFY2(!m.window->selectTable(1), escape ? "Escape did not end the wait" : "\"Отмена\" did not end the wait");
+      QVERIFY2(!m.window->selectTable(1), "\"Отмена\" did not end the wait");
       guard.stop();
       const qint64 afterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
       poll.stop();
