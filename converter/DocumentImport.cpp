@@ -12,11 +12,13 @@
 #include <QTextCursor>
 #include <QTextFragment>
 #include <QTextList>
+#include <QTextTable>
 #include <QUrl>
 
 #include "converter/DocumentCheck.h"
 #include "converter/OfficeMacro.h"
 #include "converter/OfficeProcess.h"
+#include "converter/TaskGrammar.h"
 
 #include <algorithm>
 #include <map>
@@ -303,12 +305,9 @@ std::unique_ptr<QTextDocument> FlattenHtml(const QString& html, const QString& h
   auto doc = std::make_unique<QTextDocument>();
   QTextCursor out(doc.get());
   int pictures = 0;
-  bool first = true;
-  // Blocks in document order include those in table cells: each becomes a
-  // paragraph of its own; list markup goes, bullets stay as text.
-  for (QTextBlock block = source.begin(); block.isValid(); block = block.next()) {
-    if (!first) out.insertBlock(QTextBlockFormat(), block.charFormat());
-    first = false;
+  // One block's text and pictures at the cursor; list markup goes, bullets
+  // stay as text.
+  const auto copyBlock = [&](const QTextBlock& block) {
     if (IsBullet(block.textList())) out.insertText(QStringLiteral("• "), block.charFormat());
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment f = it.fragment();
@@ -337,6 +336,58 @@ std::unique_ptr<QTextDocument> FlattenHtml(const QString& html, const QString& h
         out.insertImage(image);
       }
     }
+  };
+  // A table stays a table of plain cells (rows, columns, merged cells and
+  // header rows); a table inside a cell becomes paragraphs of that cell.
+  const auto copyTable = [&](QTextTable* from) {
+    QTextTableFormat format;
+    format.setHeaderRowCount(from->format().headerRowCount());
+    QTextTable* to = out.insertTable(from->rows(), from->columns(), format);
+    for (int r = 0; r < from->rows(); ++r)
+      for (int c = 0; c < from->columns(); ++c) {
+        const QTextTableCell cell = from->cellAt(r, c);
+        if (cell.row() == r && cell.column() == c && (cell.rowSpan() > 1 || cell.columnSpan() > 1))
+          to->mergeCells(r, c, cell.rowSpan(), cell.columnSpan());
+      }
+    for (int r = 0; r < from->rows(); ++r)
+      for (int c = 0; c < from->columns(); ++c) {
+        const QTextTableCell cell = from->cellAt(r, c);
+        if (cell.row() != r || cell.column() != c) continue;
+        out = to->cellAt(r, c).firstCursorPosition();
+        bool firstInCell = true;
+        for (QTextBlock b = source.findBlock(cell.firstPosition()); b.isValid() && b.position() <= cell.lastPosition();
+             b = b.next()) {
+          if (!firstInCell) out.insertBlock(QTextBlockFormat(), b.charFormat());
+          firstInCell = false;
+          copyBlock(b);
+        }
+      }
+    // Qt keeps an empty block after every table: the text goes on there.
+    out = to->lastCursorPosition();
+    out.movePosition(QTextCursor::NextBlock);
+  };
+  // A table whose cells hold task numbers, variant letters or numbered
+  // items lays out the tasks themselves (a matching task written as two
+  // columns, say): its cells become paragraphs for the task grammar.
+  const auto laysOutTasks = [&](QTextTable* table) {
+    for (QTextBlock b = source.findBlock(table->firstPosition()); b.isValid() && b.position() <= table->lastPosition();
+         b = b.next())
+      if (ReadParagraphMarker(b.text().trimmed()).kind != MarkerKind::None) return true;
+    return false;
+  };
+  bool atEmptyBlock = true;
+  for (QTextBlock block = source.begin(); block.isValid(); block = block.next()) {
+    if (QTextTable* table = OuterTable(block); table && !laysOutTasks(table)) {
+      if (!atEmptyBlock) out.insertBlock(QTextBlockFormat(), block.charFormat());
+      copyTable(table);
+      atEmptyBlock = true;
+      // Past the table's last block.
+      block = source.findBlock(table->lastPosition());
+      continue;
+    }
+    if (!atEmptyBlock) out.insertBlock(QTextBlockFormat(), block.charFormat());
+    atEmptyBlock = false;
+    copyBlock(block);
   }
   return doc;
 }

@@ -81,7 +81,9 @@ QString NotADocumentText(const QString& file);
 // valid UTF-8, otherwise Windows-1251.
 QString DecodeTextFile(const QByteArray& bytes);
 
-// The HTML the office wrote as a flat document: paragraphs only, pictures
+// The HTML the office wrote as a flat document: paragraphs and plain tables
+// (cells with paragraphs; no nested tables, lists or frames; a table whose
+// cells hold task, variant or item markers becomes paragraphs), pictures
 // loaded from htmlFolder into the document's own resources. A picture the
 // HTML names anywhere else (a link in the document) is left out and
 // counted in skippedPictures.

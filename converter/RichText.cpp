@@ -13,9 +13,11 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextFragment>
+#include <QTextTable>
 #include <QUrl>
 #include <QVariant>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/Md5.h"
@@ -129,6 +131,13 @@ int ReplaceAll(QTextDocument& doc, const QString& find, const QString& replaceme
   return count;
 }
 
+QTextTable* OuterTable(const QTextBlock& block) {
+  QTextTable* table = QTextCursor(block).currentTable();
+  for (QTextFrame* f = table; f && f->parentFrame(); f = f->parentFrame())
+    if (auto* t = qobject_cast<QTextTable*>(f)) table = t;
+  return table;
+}
+
 QString RichToHtml(const QTextDocument& doc) {
   const QString raw = doc.toRawText();
   int first = 0;
@@ -137,15 +146,15 @@ QString RichToHtml(const QTextDocument& doc) {
   while (last >= first && IsBlank(raw[last])) --last;
   QString out;
   Style open;
-  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
-    const int blockStart = block.position();
-    if (blockStart > last) break;
-    if (blockStart + block.length() - 1 < first) continue;
-    // The separator before this block lies inside the trimmed text.
-    if (blockStart - 1 > first) {
-      SwitchStyle(out, open, Style{});
-      out += QLatin1String("<br/>");
-    }
+  // Breaks wait for the next character: a table is a block of its own and
+  // takes the breaks around it.
+  int breaks = 0;
+  bool afterTable = false;
+  const auto lineBreak = [&] {
+    if (!afterTable) ++breaks;
+  };
+  // The block's characters within [from, to].
+  const auto emitBlock = [&](const QTextBlock& block, int from, int to) {
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
       if (!fragment.isValid()) continue;
@@ -153,15 +162,20 @@ QString RichToHtml(const QTextDocument& doc) {
       const Style style = StyleOf(fragment.charFormat());
       for (int k = 0; k < text.size(); ++k) {
         const int p = fragment.position() + k;
-        if (p < first || p > last) continue;
+        if (p < from || p > to) continue;
         const QChar ch = text[k];
         if (ch == QChar::ObjectReplacementCharacter) continue;
         if (ch == QChar::LineSeparator) {
-          SwitchStyle(out, open, Style{});
-          out += QLatin1String("<br/>");
+          lineBreak();
           continue;
         }
+        if (ch.unicode() == 0xFDD0 || ch.unicode() == 0xFDD1) continue;
+        if (breaks > 0) {
+          SwitchStyle(out, open, Style{});
+          for (; breaks > 0; --breaks) out += QLatin1String("<br/>");
+        }
         SwitchStyle(out, open, style);
+        afterTable = false;
         if (ch == QLatin1Char('<')) out += QLatin1String("&lt;");
         else if (ch == QLatin1Char('>')) out += QLatin1String("&gt;");
         else if (ch == QLatin1Char('&')) out += QLatin1String("&amp;");
@@ -170,6 +184,53 @@ QString RichToHtml(const QTextDocument& doc) {
         else out += ch;
       }
     }
+  };
+  // Cells hold their paragraphs as lines; merged cells carry their spans.
+  const auto emitTable = [&](QTextTable* table) {
+    SwitchStyle(out, open, Style{});
+    breaks = 0;
+    out += QLatin1String("<table>");
+    const int headerRows = table->format().headerRowCount();
+    for (int r = 0; r < table->rows(); ++r) {
+      out += QLatin1String("<tr>");
+      for (int c = 0; c < table->columns(); ++c) {
+        const QTextTableCell cell = table->cellAt(r, c);
+        if (cell.row() != r || cell.column() != c) continue;
+        const QLatin1String tag(r < headerRows ? "th" : "td");
+        out += QLatin1Char('<') + tag;
+        if (cell.rowSpan() > 1) out += QStringLiteral(" rowspan=\"%1\"").arg(cell.rowSpan());
+        if (cell.columnSpan() > 1) out += QStringLiteral(" colspan=\"%1\"").arg(cell.columnSpan());
+        out += QLatin1Char('>');
+        // The cell's text trimmed like the whole text.
+        int from = cell.firstPosition();
+        int to = cell.lastPosition() - 1;
+        while (from <= to && IsBlank(raw[from])) ++from;
+        while (to >= from && IsBlank(raw[to])) --to;
+        for (QTextBlock b = doc.findBlock(from); b.isValid() && b.position() <= to; b = b.next()) {
+          if (b.position() - 1 > from) lineBreak();
+          emitBlock(b, from, to);
+        }
+        breaks = 0;
+        SwitchStyle(out, open, Style{});
+        out += QLatin1String("</") + tag + QLatin1Char('>');
+      }
+      out += QLatin1String("</tr>");
+    }
+    out += QLatin1String("</table>");
+    afterTable = true;
+  };
+  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+    const int blockStart = block.position();
+    if (blockStart > last) break;
+    if (QTextTable* table = OuterTable(block)) {
+      if (table->lastPosition() >= first) emitTable(table);
+      block = doc.findBlock(table->lastPosition());
+      continue;
+    }
+    if (blockStart + block.length() - 1 < first) continue;
+    // The separator before this block lies inside the trimmed text.
+    if (blockStart - 1 > first) lineBreak();
+    emitBlock(block, first, last);
   }
   SwitchStyle(out, open, Style{});
   // A "<z/>" the author typed is the one piece of markup that passes.
@@ -225,6 +286,81 @@ int ExtractPictures(QTextDocument& doc, const QString& folder, QString* error) {
   }
   c.endEditBlock();
   return failed;
+}
+
+int ApplyTableMarkup(QTextDocument& doc) {
+  static const QRegularExpression tableRe(QStringLiteral("<table>(.*?)</table>"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression rowRe(QStringLiteral("<tr>(.*?)</tr>"), QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression cellRe(
+      QStringLiteral("<(td|th)(?: rowspan=\"([1-9][0-9]?)\")?(?: colspan=\"([1-9][0-9]?)\")?>(.*?)</\\1>"),
+      QRegularExpression::DotMatchesEverythingOption);
+  struct Cell {
+    int row, column, rows, columns;
+    QString text;
+  };
+  int tables = 0;
+  QTextCursor c(&doc);
+  c.beginEditBlock();
+  // Last first, so that earlier positions stay valid.
+  const QString raw = doc.toRawText();
+  std::vector<QRegularExpressionMatch> found;
+  for (auto it = tableRe.globalMatch(raw); it.hasNext();) found.push_back(it.next());
+  for (auto m = found.rbegin(); m != found.rend(); ++m) {
+    // Cells placed on a grid: a cell takes the first free column of its
+    // row, merged cells cover the places below and beside them.
+    std::vector<Cell> cells;
+    std::vector<std::vector<bool>> taken;
+    int rows = 0, columns = 0, headerRows = 0;
+    bool header = true;
+    for (auto r = rowRe.globalMatch(m->captured(1)); r.hasNext(); ++rows) {
+      const QString row = r.next().captured(1);
+      if (static_cast<int>(taken.size()) <= rows) taken.resize(static_cast<std::size_t>(rows) + 1);
+      int column = 0;
+      bool allHeader = true;
+      for (auto k = cellRe.globalMatch(row); k.hasNext();) {
+        const auto cell = k.next();
+        auto& line = taken[static_cast<std::size_t>(rows)];
+        while (column < static_cast<int>(line.size()) && line[static_cast<std::size_t>(column)]) ++column;
+        const int rs = cell.captured(2).isEmpty() ? 1 : cell.captured(2).toInt();
+        const int cs = cell.captured(3).isEmpty() ? 1 : cell.captured(3).toInt();
+        cells.push_back({rows, column, rs, cs, cell.captured(4)});
+        allHeader = allHeader && cell.captured(1) == QLatin1String("th");
+        for (int y = rows; y < rows + rs; ++y) {
+          if (static_cast<int>(taken.size()) <= y) taken.resize(static_cast<std::size_t>(y) + 1);
+          auto& covered = taken[static_cast<std::size_t>(y)];
+          if (static_cast<int>(covered.size()) < column + cs) covered.resize(static_cast<std::size_t>(column + cs));
+          for (int x = column; x < column + cs; ++x) covered[static_cast<std::size_t>(x)] = true;
+        }
+        column += cs;
+        columns = std::max(columns, column);
+      }
+      header = header && allHeader;
+      if (header) headerRows = rows + 1;
+    }
+    rows = std::max(rows, static_cast<int>(taken.size()));
+    if (rows == 0 || columns == 0) continue;
+    c.setPosition(m->capturedStart(0));
+    c.setPosition(m->capturedEnd(0), QTextCursor::KeepAnchor);
+    const QTextCharFormat format = TextFormat(c.charFormat());
+    c.removeSelectedText();
+    QTextTableFormat tableFormat;
+    tableFormat.setHeaderRowCount(headerRows);
+    QTextTable* table = c.insertTable(rows, columns, tableFormat);
+    for (const Cell& cell : cells)
+      if (cell.rows > 1 || cell.columns > 1) table->mergeCells(cell.row, cell.column, cell.rows, cell.columns);
+    for (const Cell& cell : cells) {
+      QTextCursor in = table->cellAt(cell.row, cell.column).firstCursorPosition();
+      const QStringList lines = cell.text.split(QChar::ParagraphSeparator);
+      for (qsizetype k = 0; k < lines.size(); ++k) {
+        if (k > 0) in.insertBlock();
+        in.insertText(lines[k], format);
+      }
+    }
+    ++tables;
+  }
+  c.endEditBlock();
+  return tables;
 }
 
 void ApplyTagFormat(QTextDocument& doc, const QString& tag) {

@@ -10,7 +10,9 @@
 #include <QTextImageFormat>
 #include <vector>
 
+class QTextBlock;
 class QTextCursor;
+class QTextTable;
 class QTextDocument;
 
 namespace lumora::converter {
@@ -25,9 +27,14 @@ int ReplaceAll(QTextDocument& doc, const QString& find, const QString& replaceme
 
 // The whole text in the HTML subset of question texts: u, b, i, sub, sup
 // nested in that order, "<", ">" and "&" escaped, a literal "<z/>" passed
-// through, paragraph and line breaks as "<br/>", trimmed. Pictures not yet
-// extracted are left out.
+// through, paragraph and line breaks as "<br/>", trimmed. A table becomes
+// <table>, <tr>, <th> (header rows) and <td> with no attributes but
+// rowspan/colspan for merged cells; a cell's paragraphs are its lines.
+// Pictures not yet extracted are left out.
 QString RichToHtml(const QTextDocument& doc);
+
+// The outermost table a block lies in, or null.
+QTextTable* OuterTable(const QTextBlock& block);
 
 // Writes every picture of the document into folder as <MD5>.emf (MD5 of
 // the whole file) and replaces it by "[img]<MD5>.emf[/img]". EMF and
@@ -42,6 +49,11 @@ struct PicturePlace {
 std::vector<PicturePlace> PicturesOf(const QTextDocument& doc);
 
 int ExtractPictures(QTextDocument& doc, const QString& folder, QString* error = nullptr);
+
+// Turns the table markup RichToHtml writes ("<table><tr><td>…") back into
+// tables; the cells' text keeps its other tags for ApplyTagFormat. Returns
+// the number of tables made.
+int ApplyTableMarkup(QTextDocument& doc);
 
 // Turns "<tag>…</tag>" (tag: u, b, i, sup, sub) into formatted text.
 void ApplyTagFormat(QTextDocument& doc, const QString& tag);

@@ -309,6 +309,7 @@ QString BaseToTaskText(const TQuestionBase& base) {
 
 int LoadBaseText(QTextDocument& doc, const TQuestionBase& base, const QString& pictureFolder) {
   doc.setPlainText(BaseToTaskText(base));
+  ApplyTableMarkup(doc);
   for (const char* tag : {"u", "b", "i", "sup", "sub"}) ApplyTagFormat(doc, QString::fromLatin1(tag));
   const int broken = LoadPictures(doc, pictureFolder);
   // Entities last, so that a "<b>" the teacher typed stays text.

@@ -51,12 +51,12 @@ bool SafePictureSource(const QString& src) {
   return safe.match(src).hasMatch() && !src.contains(QLatin1String(".."));
 }
 
-QString SourceAttribute(const QString& attributes) {
+QString Attribute(const QString& attributes, QLatin1String name) {
   static const QRegularExpression attribute(
       QStringLiteral("([^\\s=/\"'<>]+)(?:\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s\"'=<>`]+)))?"));
   for (auto it = attribute.globalMatch(attributes); it.hasNext();) {
     const auto m = it.next();
-    if (m.captured(1).toLower() != QLatin1String("src")) continue;
+    if (m.captured(1).toLower() != name) continue;
     for (int k = 2; k <= 4; ++k)
       if (m.capturedStart(k) >= 0) return DecodeEntities(m.captured(k));
     return {};
@@ -81,6 +81,14 @@ bool ReadTag(const QString& text, qsizetype at, Tag& tag) {
   return true;
 }
 
+qsizetype LastTablePart(const QStringList& open) {
+  for (qsizetype k = open.size() - 1; k >= 0; --k)
+    if (open[k] == QLatin1String("table") || open[k] == QLatin1String("tr") || open[k] == QLatin1String("td") ||
+        open[k] == QLatin1String("th"))
+      return k;
+  return -1;
+}
+
 }  // namespace
 
 QString PupilPictureName(const QString& src) {
@@ -90,6 +98,8 @@ QString PupilPictureName(const QString& src) {
 QString PupilHtml(const QString& stored) {
   static const QStringList kInline{QStringLiteral("b"), QStringLiteral("i"), QStringLiteral("u"),
                                    QStringLiteral("sup"), QStringLiteral("sub")};
+  static const QStringList kTable{QStringLiteral("table"), QStringLiteral("tr"), QStringLiteral("td"),
+                                  QStringLiteral("th")};
   static const QRegularExpression storedBreak(QStringLiteral("\\\\r\\\\n|\\\\n|\\\\r"));
   const QString text =
       QString::fromStdString(ImgTagsToHtml(stored.toStdString(), kPictures.toStdString(), std::string_view()));
@@ -119,7 +129,7 @@ QString PupilHtml(const QString& stored) {
       continue;
     }
     if (tag.name == QLatin1String("img") && !tag.closing) {
-      const QString src = SourceAttribute(tag.attributes);
+      const QString src = Attribute(tag.attributes, QLatin1String("src"));
       if (SafePictureSource(src)) {
         flush();
         out += QStringLiteral("<img src=\"%1\" alt=\"Рисунок\" style=\"vertical-align: middle\"/>").arg(src.toHtmlEscaped());
@@ -127,6 +137,40 @@ QString PupilHtml(const QString& stored) {
         pending += raw;
       }
       continue;
+    }
+    if (kTable.contains(tag.name) && !tag.selfClosing) {
+      // Rows open only in a table, cells only in a row of the innermost
+      // table; only spans pass, as small numbers.
+      qsizetype at = open.size();  // what stays open
+      bool fits = true;
+      if (tag.closing) {
+        at = open.lastIndexOf(tag.name);
+        fits = at >= 0;
+      } else if (tag.name == QLatin1String("tr")) {
+        at = open.lastIndexOf(QStringLiteral("table")) + 1;
+        fits = at > 0;
+      } else if (tag.name != QLatin1String("table")) {
+        at = open.lastIndexOf(QStringLiteral("tr")) + 1;
+        fits = at > 0 && open.lastIndexOf(QStringLiteral("table")) < at - 1;
+      }
+      if (fits) {
+        flush();
+        while (open.size() > at) out += QLatin1String("</") + open.takeLast() + QLatin1Char('>');
+        if (!tag.closing) {
+          out += QLatin1Char('<') + tag.name;
+          if (tag.name == QLatin1String("table"))
+            out += QStringLiteral(" border=\"1\" cellspacing=\"0\" cellpadding=\"4\"");
+          for (const char* span : {"rowspan", "colspan"}) {
+            static const QRegularExpression small(QStringLiteral("^[1-9][0-9]?$"));
+            const QString value = Attribute(tag.attributes, QLatin1String(span));
+            if ((tag.name == QLatin1String("td") || tag.name == QLatin1String("th")) && small.match(value).hasMatch())
+              out += QStringLiteral(" %1=\"%2\"").arg(QLatin1String(span), value);
+          }
+          out += QLatin1Char('>');
+          open.push_back(tag.name);
+        }
+        continue;
+      }
     }
     if (kInline.contains(tag.name) && tag.attributes.trimmed().isEmpty() && !tag.selfClosing) {
       if (!tag.closing) {
@@ -137,7 +181,7 @@ QString PupilHtml(const QString& stored) {
       }
       // A closing tag closes the nearest open one of its name and all
       // opened inside it; a stray one is text.
-      if (const qsizetype at = open.lastIndexOf(tag.name); at >= 0) {
+      if (const qsizetype at = open.lastIndexOf(tag.name); at >= 0 && at > LastTablePart(open)) {
         flush();
         while (open.size() > at) out += QLatin1String("</") + open.takeLast() + QLatin1Char('>');
         continue;

@@ -1,10 +1,14 @@
 // Question and variant texts arrive as HTML fragments made by the converter.
-// They are shown through an allow-list: b, i, u, sup, sub, br and pictures
-// from /images/. Any other markup is shown as the text it is, so nothing in a
-// text can run or reach outside the server. The parser yields plain node
+// They are shown through an allow-list: b, i, u, sup, sub, br, pictures
+// from /images/, and plain tables (table, tr, td, th; cells may span rows or
+// columns, every other attribute of these is dropped). Any other markup is
+// shown as the text it is, so nothing in a text can run or reach outside the
+// server. The parser yields plain node
 // objects; toDom turns them into elements without ever using innerHTML.
 
 const INLINE = new Set(['b', 'i', 'u', 'sup', 'sub']);
+const TABLE = new Set(['table', 'tr', 'td', 'th']);
+const SPAN = /^[1-9][0-9]?$/;
 const ENTITIES = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'", nbsp: '\u00a0' };
 
 export function decodeEntities(text) {
@@ -44,7 +48,8 @@ function readTag(text, i) {
 }
 
 // Returns a list of nodes: {text}, {tag:'br'}, {tag:'img', src},
-// {tag:'b'|'i'|'u'|'sup'|'sub', children}.
+// {tag:'b'|'i'|'u'|'sup'|'sub'|'table'|'tr', children},
+// {tag:'td'|'th', children, rowspan?, colspan?}.
 export function parseRichText(source) {
   // Line breaks are kept escaped as the two characters "\n".
   const text = String(source == null ? '' : source);
@@ -62,6 +67,40 @@ export function parseRichText(source) {
     }
     buf = '';
   };
+  const lastTablePart = () => stack.map((n) => TABLE.has(n.tag)).lastIndexOf(true);
+  // A row opens only in a table and a cell only in a row, closing what is
+  // open inside them; a closing tag closes the nearest of its name. False
+  // when the tag has no place here (it is then text).
+  const openTablePart = (tag) => {
+    const names = stack.map((n) => n.tag);
+    if (tag.closing) {
+      const at = names.lastIndexOf(tag.name);
+      if (at <= 0) return false;
+      flush();
+      stack.length = at;
+      return true;
+    }
+    let at = stack.length - 1;
+    if (tag.name === 'tr') {
+      at = names.lastIndexOf('table');
+      if (at < 0) return false;
+    } else if (tag.name === 'td' || tag.name === 'th') {
+      // The row of the innermost table.
+      at = names.lastIndexOf('tr');
+      if (at < 0 || names.lastIndexOf('table') > at) return false;
+    }
+    flush();
+    stack.length = at + 1;
+    const node = { tag: tag.name, children: [] };
+    if (tag.name === 'td' || tag.name === 'th') {
+      const attrs = parseAttributes(tag.attrText);
+      if (SPAN.test(attrs.rowspan || '')) node.rowspan = Number(attrs.rowspan);
+      if (SPAN.test(attrs.colspan || '')) node.colspan = Number(attrs.colspan);
+    }
+    top().children.push(node);
+    stack.push(node);
+    return true;
+  };
   let i = 0;
   while (i < text.length) {
     const ch = text[i];
@@ -76,6 +115,7 @@ export function parseRichText(source) {
       buf += tag.raw;
       continue;
     }
+    if (TABLE.has(tag.name) && !tag.selfClosing && openTablePart(tag)) continue;
     if (INLINE.has(tag.name) && tag.attrText.trim() === '' && !tag.selfClosing) {
       if (!tag.closing) {
         flush();
@@ -84,9 +124,10 @@ export function parseRichText(source) {
         stack.push(node);
         continue;
       }
-      // A closing tag closes the nearest open one of its name; a stray one is text.
+      // A closing tag closes the nearest open one of its name inside the
+      // same table cell; a stray one is text.
       const at = stack.map((n) => n.tag).lastIndexOf(tag.name);
-      if (at > 0) { flush(); stack.length = at; continue; }
+      if (at > 0 && at > lastTablePart()) { flush(); stack.length = at; continue; }
     }
     buf += tag.raw;
   }
@@ -102,7 +143,8 @@ function pushText(parent, text) {
 
 // Plain text of a fragment, for titles and short labels.
 export function richToPlain(source) {
-  const walk = (nodes) => nodes.map((n) => (n.text !== undefined ? n.text : n.tag === 'br' ? ' ' : n.children ? walk(n.children) : '')).join('');
+  const walk = (nodes) => nodes.map((n) => (n.text !== undefined ? n.text : n.tag === 'br' ? ' '
+    : n.children ? (TABLE.has(n.tag) ? ` ${walk(n.children)} ` : walk(n.children)) : '')).join('');
   return walk(parseRichText(source)).replace(/\s+/g, ' ').trim();
 }
 
@@ -119,6 +161,9 @@ export function toDom(nodes, doc) {
       frag.appendChild(img);
     } else {
       const el = doc.createElement(n.tag);
+      if (n.rowspan) el.setAttribute('rowspan', String(n.rowspan));
+      if (n.colspan) el.setAttribute('colspan', String(n.colspan));
+      if (n.tag === 'table') el.className = 'q-table';
       el.appendChild(toDom(n.children, doc));
       frag.appendChild(el);
     }

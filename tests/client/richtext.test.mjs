@@ -39,6 +39,41 @@ test('everything else is shown as text or dropped, and nothing can run', () => {
   for (const [src, want] of cases) assert.deepEqual(parseRichText(src), want, src);
 });
 
+test('tables keep rows and cells, spans as small integers and nothing else', () => {
+  const cell = (tag, text, extra = {}) => ({ tag, children: [t(text)], ...extra });
+  const row = (...cells) => ({ tag: 'tr', children: cells });
+  const cases = [
+    ['Q<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td><b>2</b></td></tr></table>после',
+      [t('Q'), { tag: 'table', children: [row(cell('th', 'a'), cell('th', 'b')),
+        row(cell('td', '1'), { tag: 'td', children: [{ tag: 'b', children: [t('2')] }] })] }, t('после')]],
+    ['<table><tr><td colspan="2" rowspan=3>a</td></tr></table>',
+      [{ tag: 'table', children: [row(cell('td', 'a', { rowspan: 3, colspan: 2 }))] }]],
+    // Everything else on table tags is dropped: handlers, styles, bad spans.
+    ['<table onclick="steal()" style="x"><tr onmouseover="q()"><td style="background:url(//evil)" colspan="0" rowspan="x">a</td>'
+      + '<th colspan="1e3" id="k">b</th></tr></table>',
+      [{ tag: 'table', children: [row(cell('td', 'a'), cell('th', 'b'))] }]],
+    // Unclosed cells and rows close at the next one; a cell inside a cell
+    // starts the next cell of the row.
+    ['<table><tr><td>a<td>b<tr><td>c</table>d',
+      [{ tag: 'table', children: [row(cell('td', 'a'), cell('td', 'b')), row(cell('td', 'c'))] }, t('d')]],
+    // Rows and cells outside their table are text; an inline closing tag
+    // does not close the cell it is in.
+    ['<tr><td>x</td></tr>', [t('<tr><td>x</td></tr>')]],
+    ['<b>a<table><tr><td>c</b>d</td></tr></table></b>',
+      [{ tag: 'b', children: [t('a'), { tag: 'table', children: [row(cell('td', 'c</b>d'))] }] }]],
+  ];
+  for (const [src, want] of cases) assert.deepEqual(parseRichText(src), want, src);
+});
+
+test('a table with handlers or styles is built without them', () => {
+  const doc = fakeDocument();
+  toDom(parseRichText('<table onclick="x()"><tr><td style="color:red" colspan="2" onmouseover="y()">a</td></tr></table>'), doc);
+  assert.deepEqual(doc.made.map((e) => e.name), ['table', 'tr', 'td']);
+  assert.deepEqual(doc.made.map((e) => e.attrs), [{}, {}, { colspan: '2' }]);
+  assert.equal(doc.made[0].className, 'q-table');
+  assert.equal(richToPlain('Q<table><tr><td>a</td><td>b</td></tr></table>'), 'Q a b');
+});
+
 test('image addresses must stay inside /images/', () => {
   const cases = [
     ['/images/a.jpg', true], ['/images/AB_12-x.jpg', true], ['/images/', false], ['/images/a.jpg?x=1', false],

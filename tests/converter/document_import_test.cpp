@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextTable>
 #include <QTextFragment>
 #include <QThread>
 
@@ -202,8 +203,14 @@ TEST(DocumentImportWithoutOffice, FlattenReadsOnlyPicturesBesideTheHtml) {
                        dir.path() + "/outside.png\"></p><table><tr><td>1. a</td><td>A) b</td></tr></table>";
   const auto doc = FlattenHtml(html, dir.path() + "/out");
   EXPECT_EQ(doc->toRawText().count(QChar::ObjectReplacementCharacter), 1);
-  // Table cells become paragraphs of their own.
+  // Cells of a table that lays out tasks become paragraphs of their own.
   EXPECT_TRUE(doc->toRawText().contains(QString("1. a") + QChar::ParagraphSeparator + "A) b"));
+  EXPECT_FALSE(QTextCursor(doc->findBlock(doc->toRawText().indexOf("A) b"))).currentTable());
+  // A table of content stays a table, with its cells.
+  const auto kept = FlattenHtml("<p>1. Q</p><table><tr><td>x</td><td>y</td></tr></table><p>A) b</p>", dir.path());
+  const QTextBlock cell = kept->findBlock(kept->toRawText().indexOf("y"));
+  ASSERT_TRUE(QTextCursor(cell).currentTable());
+  EXPECT_EQ(QTextCursor(cell).currentTable()->columns(), 2);
 }
 
 TEST(DocumentImportWithoutOffice, MissingOfficeIsReported) {

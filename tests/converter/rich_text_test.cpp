@@ -38,6 +38,15 @@ TEST(RichText, RichToHtmlTable) {
       {"<p>  первый</p><p>второй  </p><p></p>", "первый<br/>второй"},
       {"строка<br>перенос", "строка<br/>перенос"},
       {"<b>a</b><b>b</b>", "<b>ab</b>"},
+      // Tables stay tables: header rows as th, merged cells with their
+      // spans, a cell's paragraphs as lines, no break around the table.
+      {"<p>Q</p><table><thead><tr><th>a</th><th>b</th></tr></thead><tr><td>1</td><td><b>2</b></td></tr></table>"
+       "<p>после</p>",
+       "Q<table><tr><th><b>a</b></th><th><b>b</b></th></tr><tr><td>1</td><td><b>2</b></td></tr></table>после"},
+      {"<table><tr><td colspan=2>a</td><td rowspan=2>r</td></tr><tr><td>b</td><td>c &lt;d&gt;</td></tr></table>",
+       "<table><tr><td colspan=\"2\">a</td><td rowspan=\"2\">r</td></tr><tr><td>b</td><td>c &lt;d&gt;</td></tr>"
+       "</table>"},
+      {"<table><tr><td><p>x</p><p>y</p></td><td></td></tr></table>", "<table><tr><td>x<br/>y</td><td></td></tr></table>"},
   };
   for (const auto& c : cases) EXPECT_EQ(Html(c.in).toStdString(), c.out) << c.in;
 }

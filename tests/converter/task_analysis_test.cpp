@@ -370,7 +370,10 @@ TEST(TaskAnalysis, RoundTripBaseToTextToAnalysis) {
       "<p>2. Несколько</p><p>A)* 2</p><p>B) 3</p><p>C)* <u>4</u></p>"
       "<p>3. Порядок</p><p>1) раз</p><p>2) два</p><p>3) три</p>"
       "<p>4. Пары</p><p>A) а</p><p>B) б</p><p>1) один</p><p>2) два</p><p>3) лишний</p>"
-      "<p>5. Столица &lt;Казахстана&gt;?</p><p>RIG_ANS: <i>Астана</i></p>"));
+      "<p>5. Столица &lt;Казахстана&gt;?</p><p>RIG_ANS: <i>Астана</i></p>"
+      "<p>6. Таблица</p><table><thead><tr><th>h1</th><th>h2</th><th>h3</th></tr></thead><tr><td><b>a</b> 1</td>"
+      "<td colspan=2 rowspan=2><p>b</p><p>в две строки</p></td></tr><tr><td>c</td></tr></table>"
+      "<p>A)* да</p><p>B) нет</p>"));
   {
     // A picture in the free-text question.
     QImage image(4, 4, QImage::Format_RGB32);
@@ -384,8 +387,11 @@ TEST(TaskAnalysis, RoundTripBaseToTextToAnalysis) {
   }
   TQuestionBase first;
   const AnalysisResult r1 = AnalyseDocument(doc, pictures.path(), first);
-  ASSERT_EQ(first.QuestionsCount(), 5);
+  ASSERT_EQ(first.QuestionsCount(), 6);
   ASSERT_TRUE(r1.unrecognised.empty());
+  EXPECT_EQ(first.FQuestions[5]->FQuestion,
+            "Таблица<table><tr><th><b>h1</b></th><th><b>h2</b></th><th><b>h3</b></th></tr><tr><td><b>a</b> 1</td>"
+            "<td rowspan=\"2\" colspan=\"2\">b<br/>в две строки</td></tr><tr><td>c</td></tr></table>");
 
   QTextDocument reopened;
   EXPECT_EQ(LoadBaseText(reopened, first, pictures.path()), 0);

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <QTemporaryDir>
 #include <QTextCursor>
@@ -63,7 +64,7 @@ class TeacherHabits : public ::testing::Test {
  protected:
   static QStringList Names() {
     QStringList names;
-    for (const char* stem : {"habits/bold-answer", "habits/restart-numbering"})
+    for (const char* stem : {"habits/bold-answer", "habits/restart-numbering", "habits/table-question"})
       for (const char* ext : {".docx", ".odt"}) names << QString::fromLatin1(stem) + QString::fromLatin1(ext);
     names << "links/linked-web.docx" << "links/linked-web.odt" << "links/linked-file.odt"
           << "links/include-picture.rtf" << "checks/protected.odt" << "checks/protected.doc"
@@ -171,6 +172,32 @@ TEST_F(TeacherHabits, RestartedNumberingKeepsEveryTaskInOrder) {
     EXPECT_EQ(base.FQuestions[3]->FQuestion, "Вставленный вопрос: столица Золотой Орды?");
     EXPECT_EQ(base.FQuestions[5]->FQuestion, "Кто основал Петербург?");
     EXPECT_EQ(base.FQuestions[7]->FQuestionType, kKindMatch);
+  }
+}
+
+// A 3x4 table in a question arrives as a table of 3 rows of 4 cells, with
+// the tasks around it recognised as before.
+TEST_F(TeacherHabits, TableInAQuestionStaysATable) {
+  for (const char* name : {"habits/table-question.docx", "habits/table-question.odt"}) {
+    SCOPED_TRACE(name);
+    QTemporaryDir pictures;
+    TQuestionBase base;
+    const AnalysisResult r = Analyse(name, base, pictures.path());
+    EXPECT_TRUE(r.unrecognised.empty());
+    ASSERT_EQ(base.QuestionsCount(), 2);
+    EXPECT_EQ(Keys(base), (std::vector<std::string>{"_Один A", "_Один B"}));
+    const QString question = QString::fromStdString(base.FQuestions[0]->FQuestion);
+    ASSERT_EQ(question.count("<table>"), 1) << question.toStdString();
+    EXPECT_TRUE(question.startsWith("В таблице даны свойства металлов. Какой из них самый лёгкий?<table>"))
+        << question.toStdString();
+    EXPECT_TRUE(question.endsWith("</table>")) << question.toStdString();
+    const QString table = question.mid(question.indexOf("<table>"));
+    const QStringList rows = table.split("<tr>").mid(1);
+    ASSERT_EQ(rows.size(), 3) << table.toStdString();
+    for (const QString& row : rows) EXPECT_EQ(row.count(QRegularExpression("<t[dh]>")), 4) << row.toStdString();
+    EXPECT_TRUE(rows[1].contains("<td>Литий</td><td>Li</td><td>0,53</td><td>I</td>")) << rows[1].toStdString();
+    EXPECT_TRUE(rows[0].contains("<sup>3</sup>")) << rows[0].toStdString();
+    EXPECT_EQ(base.FQuestions[0]->FVariants[0].value, "Литий");
   }
 }
 

@@ -2,9 +2,10 @@
 // default, the real kvxServer when LUMORA_URL or KVX_SERVER is given.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import {
   chromiumAvailable, launch, openServer, login, catchTest, goTo, answer, finish, scores, withKeys,
-  PASSWORD, PUPIL_WITH_PASSWORD, PUPIL_WITHOUT_PASSWORD,
+  PASSWORD, PUPIL_WITH_PASSWORD, PUPIL_WITHOUT_PASSWORD, ensureArtifacts,
 } from './harness.mjs';
 
 const skip = chromiumAvailable() ? false : 'chromium is not installed';
@@ -114,5 +115,53 @@ test('a question text holding a script or an event attribute shows as text and r
     assert.equal(await page.locator('.q-text img').count(), 1, 'only the picture from /images/ is shown');
     await page.unrouteAll();
     await finish(page);
+  });
+});
+
+test('a table in a question reaches the pupil as a table, without attributes it must not carry', { skip }, async () => {
+  const rows = [['Вещество', 'Формула', 'M, г/моль', 'Класс'], ['Вода', 'H<sub>2</sub>O', '18', 'оксид'],
+    ['Серная кислота', 'H<sub>2</sub>SO<sub>4</sub>', '98', 'кислота']];
+  const table = '<table onclick="window.__ran = 1"><tr><th>' + rows[0].join('</th><th>') + '</th></tr>' +
+    rows.slice(1).map((r) => '<tr><td style="color:red">' + r.join('</td><td>') + '</td></tr>').join('') + '</table>';
+  const question = 'Какое вещество в таблице имеет молярную массу 98 г/моль? (x<sup>2</sup> + y<sup>2</sup> = r<sup>2</sup>)' + table;
+  await withBrowser(null, async (page) => {
+    let testName;
+    if (server.installTest) {
+      testName = 'Таблица в вопросе';
+      await server.installTest({
+        FInfo: { author: 'Lumora', id: 4600000000099101, id_test: 0, id_testing: 0, lang: 0, password: '', srs: 0,
+          subject: 'Проверка', theme: testName, time_limit: 0, time_start: 0, userdata: '', version: 1 },
+        FQuestions: [{ FBall: 1, FBaseID: 0, FKey: '12,', FQuestion: question, FQuestionID: 4600000000099102, FQuestionType: '_Один',
+          FVariants: [{ id: 11, index: 0, value: 'вода' }, { id: 12, index: 0, value: 'серная кислота' }] }],
+      }, testName);
+    } else {
+      await page.route(/\/gettest\.jsn/, async (route) => {
+        const res = await route.fetch();
+        const doc = JSON.parse((await res.text()).replace(/^\uFEFF/, ''));
+        doc.FQuestions[0].FQuestion = question;
+        await route.fulfill({ response: res, body: JSON.stringify(doc) });
+      });
+    }
+    await login(page, server.url, { pupil: PUPIL_WITHOUT_PASSWORD, test: testName });
+    await goTo(page, 0);
+    const shown = page.locator('.q-text table');
+    assert.equal(await shown.count(), 1, 'one table');
+    const cells = await shown.evaluate((t) => Array.from(t.rows).map((r) => Array.from(r.cells).map((c) => c.tagName)));
+    assert.deepEqual(cells, [['TH', 'TH', 'TH', 'TH'], ['TD', 'TD', 'TD', 'TD'], ['TD', 'TD', 'TD', 'TD']]);
+    assert.equal(await shown.locator('td').nth(1).innerHTML(), 'H<sub>2</sub>O');
+    const attributes = await shown.evaluate((t) => [t, ...t.querySelectorAll('*')].flatMap((e) => Array.from(e.attributes).map((a) => a.name)));
+    assert.deepEqual(attributes, ['class'], 'only the page\'s own class on the table');
+    await shown.click();
+    assert.equal(await page.evaluate(() => window.__ran), undefined, 'nothing ran');
+    await page.locator('.question').screenshot({ path: path.join(ensureArtifacts(), 'question-with-table.png') });
+    await page.unrouteAll();
+    await finish(page);
+    // The result page shows the question with its table too (the mock's
+    // result page knows only its own questions).
+    const onResult = page.locator('.res-text table');
+    if (server.installTest) {
+      assert.equal(await onResult.count(), 1, 'the result page shows the table');
+      assert.equal(await onResult.locator('tr').count(), 3);
+    }
   });
 });

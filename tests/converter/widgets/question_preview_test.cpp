@@ -12,6 +12,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextCursor>
+#include <QTextTable>
 
 #include <cstdint>
 #include <memory>
@@ -82,7 +84,7 @@ TEST(PupilHtml, ShowsTheBrowsersAllowListAndEscapesEverythingElse) {
       {"<script>alert(1)</script>", "<script>alert(1)</script>", ""},
       {"<b class=\"x\">a</b>", "<b class=\"x\">a</b>", ""},
       {"<a href=\"http://example.invalid/\">ссылка</a>", "<a href=\"http://example.invalid/\">ссылка</a>", ""},
-      {"<table><tr><td>клетка</td></tr></table>", "<table><tr><td>клетка</td></tr></table>", ""},
+      {"<tr><td>клетка</td></tr>", "<tr><td>клетка</td></tr>", ""},
       {"<img src=\"http://example.invalid/p.png\">", "<img src=\"http://example.invalid/p.png\">", ""},
       {"<img src=\"/images/../secret.png\">", "<img src=\"/images/../secret.png\">", ""},
       {"<span style=\"color:red\">красный</span>", "<span style=\"color:red\">красный</span>", ""},
@@ -104,6 +106,32 @@ TEST(PupilHtml, ShowsTheBrowsersAllowListAndEscapesEverythingElse) {
     EXPECT_FALSE(s.tables);
     EXPECT_TRUE(s.pictures.empty());
   }
+}
+
+// Tables pass as the browser builds them: rows and cells, spans kept,
+// every other attribute dropped.
+TEST(PupilHtml, TablesPassWithoutAttributesButSpans) {
+  const QString html = PupilHtml(QStringLiteral(
+      "Q<table onclick=\"x()\"><tr style=\"color:red\"><td style=\"background:url(//e)\">a</td>"
+      "<td colspan=\"2\" onmouseover=\"y()\">b</td></tr><tr><td>c<td>d<td rowspan=\"9x\">e</td></tr></table>"));
+  EXPECT_FALSE(html.contains(QLatin1String("onclick")) || html.contains(QLatin1String("style")) ||
+               html.contains(QLatin1String("onmouseover")) || html.contains(QLatin1String("9x")))
+      << html.toStdString();
+  QTextDocument doc;
+  doc.setHtml(html);
+  QTextTable* table = nullptr;
+  for (QTextFrame* f : doc.rootFrame()->childFrames()) table = table ? table : qobject_cast<QTextTable*>(f);
+  ASSERT_TRUE(table) << html.toStdString();
+  EXPECT_EQ(table->rows(), 2);
+  EXPECT_EQ(table->columns(), 3);
+  EXPECT_EQ(table->cellAt(0, 1).columnSpan(), 2);
+  const auto cellText = [&](int r, int c) {
+    QTextCursor from = table->cellAt(r, c).firstCursorPosition();
+    from.setPosition(table->cellAt(r, c).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    return from.selectedText();
+  };
+  EXPECT_EQ(cellText(0, 0), QStringLiteral("a"));
+  EXPECT_EQ(cellText(1, 2), QStringLiteral("e"));
 }
 
 TEST(PupilHtml, PicturesAreTheFolderFilesTheTagsName) {
