@@ -29,6 +29,7 @@
 #include "converter/wizard/PropertiesPage.h"
 #include "converter/wizard/ProposedFileName.h"
 #include "converter/wizard/StartPage.h"
+#include "converter/wizard/TeachersGuide.h"
 #include "converter/wizard/TextPage.h"
 #include "converter/wizard/QtTranslation.h"
 #include "converter/wizard/WizardPrompts.h"
@@ -142,6 +143,9 @@ void ConverterWizard::buildUi() {
   btnNext_ = new QPushButton(QStringLiteral("Далее"), central);
   btnNext_->setObjectName(QStringLiteral("btnNext"));
   btnNext_->setDefault(true);
+  btnHelp_ = new QPushButton(QStringLiteral("Справка"), central);
+  btnHelp_->setObjectName(QStringLiteral("btnHelp"));
+  footer->addWidget(btnHelp_);
   footer->addWidget(btnInBrowser_);
   footer->addStretch();
   footer->addWidget(btnPrior_);
@@ -153,6 +157,7 @@ void ConverterWizard::buildUi() {
   connect(btnNext_, &QPushButton::clicked, this, &ConverterWizard::nextClicked);
   connect(btnPrior_, &QPushButton::clicked, this, &ConverterWizard::priorClicked);
   connect(btnInBrowser_, &QPushButton::clicked, this, &ConverterWizard::inBrowserClicked);
+  connect(btnHelp_, &QPushButton::clicked, this, &ConverterWizard::helpClicked);
 
   connect(start_, &StartPage::createRequested, this, &ConverterWizard::createClicked);
   connect(start_, &StartPage::openRequested, this, &ConverterWizard::openClicked);
@@ -542,6 +547,22 @@ void ConverterWizard::inBrowserClicked() {
   prompts_.openInBrowser(file);
 }
 
+void ConverterWizard::helpClicked() {
+#ifdef LUMORA_GUIDE_SOURCE
+  const QString sourceGuide = QStringLiteral(LUMORA_GUIDE_SOURCE);
+#else
+  const QString sourceGuide;
+#endif
+  const QString guide = FindTeachersGuide(QCoreApplication::applicationDirPath(), sourceGuide);
+  if (guide.isEmpty()) {
+    prompts_.error(lang_.text(QStringLiteral("msgGuideMissing")));
+    return;
+  }
+  if (!prompts_.openInBrowser(guide))
+    prompts_.error(lang_.text(QStringLiteral("msgGuideNotOpened")) + QStringLiteral("\r\n") +
+                   QDir::toNativeSeparators(guide));
+}
+
 // --------------------------------------------------------------- closing
 
 bool ConverterWizard::hasUnsavedWork() const {
@@ -581,6 +602,7 @@ void ConverterWizard::updateLangStrings() {
   properties_->relabel(lang_);
   start_->relabel(lang_);
   btnInBrowser_->setText(lang_.text(QStringLiteral("btnInBrowser")));
+  btnHelp_->setText(lang_.text(QStringLiteral("btnHelp")));
   btnCancelImport_->setText(lang_.text(QStringLiteral("btnCancelImport")));
   if (auto* open = text_->findChild<QPushButton*>(QStringLiteral("btnOpenDocument")))
     open->setText(lang_.text(QStringLiteral("btnOpenDocument")));

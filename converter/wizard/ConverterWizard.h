@@ -60,6 +60,8 @@ class ConverterWizard : public QMainWindow {
   void createClicked();
   void openClicked();
   void inBrowserClicked();
+  // Opens the teachers' guide with the system's viewer, or says it is missing.
+  void helpClicked();
   // Puts a document's text into the editor (the word-processor import): in
   // place of an empty text, else at the caret, so nothing typed is lost.
   bool importDocument(const QString& file);
@@ -121,6 +123,7 @@ class ConverterWizard : public QMainWindow {
   QPushButton* btnPrior_ = nullptr;
   QPushButton* btnNext_ = nullptr;
   QPushButton* btnInBrowser_ = nullptr;
+  QPushButton* btnHelp_ = nullptr;
   QPushButton* btnCancelImport_ = nullptr;  // shown while a document is imported
 
   StartPage* start_ = nullptr;

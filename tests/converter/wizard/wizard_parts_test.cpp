@@ -4,12 +4,16 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "converter/wizard/LanguageFile.h"
 #include "converter/wizard/ProposedFileName.h"
+#include "converter/wizard/TeachersGuide.h"
 #include "converter/wizard/WizardArguments.h"
 
+using lumora::converter::FindTeachersGuide;
 using lumora::converter::LanguageFile;
 
 namespace {
@@ -152,3 +156,21 @@ TEST(WizardArguments, CommandLineModesNeedNoWindow) {
 }
 
 }  // namespace
+
+// The help button's guide: the installed copy beside the programs first,
+// the source tree's in a build, nothing when neither is there.
+TEST(TeachersGuide, InstalledCopyFirstThenTheSourceTree) {
+  const QString source = QStringLiteral(LUMORA_SOURCE_DIR "/docs/guide/README.md");
+  const QString inBuild = FindTeachersGuide(QStringLiteral(KVXCONVERTER_DIR), source);
+  EXPECT_EQ(inBuild, QFileInfo(source).absoluteFilePath());
+  EXPECT_TRUE(QFileInfo(inBuild).isFile());
+
+  QTemporaryDir root;
+  ASSERT_TRUE(QDir().mkpath(root.filePath("bin")) && QDir().mkpath(root.filePath("docs/converter")));
+  EXPECT_EQ(FindTeachersGuide(root.filePath("bin"), QString()), QString());
+  EXPECT_EQ(FindTeachersGuide(root.filePath("bin"), root.filePath("nowhere/README.md")), QString());
+  QFile guide(root.filePath("docs/converter/README.md"));
+  ASSERT_TRUE(guide.open(QIODevice::WriteOnly));
+  guide.close();
+  EXPECT_EQ(FindTeachersGuide(root.filePath("bin"), source), QFileInfo(guide.fileName()).absoluteFilePath());
+}

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -633,3 +634,13 @@ TEST(WizardInstallation, LanguageFileSitsBesideTheProgram) {
 }
 
 }  // namespace
+
+// The help button opens the teachers' guide (here the source tree's).
+TEST_F(Wizard, HelpButtonOpensTheTeachersGuide) {
+  auto w = make();
+  click(*w, "btnHelp");
+  ASSERT_EQ(prompts.browsed.size(), 1) << prompts.shown.join(" | ").toStdString();
+  EXPECT_TRUE(prompts.browsed[0].endsWith("README.md")) << prompts.browsed[0].toStdString();
+  EXPECT_TRUE(QFileInfo(prompts.browsed[0]).isFile());
+  EXPECT_TRUE(prompts.shown.isEmpty()) << prompts.shown.join(" | ").toStdString();
+}
