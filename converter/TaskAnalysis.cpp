@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "converter/RichText.h"
+#include "converter/UiTexts.h"
 #include "core/QuestionBase.h"
 
 namespace lumora::converter {
@@ -21,13 +22,14 @@ const QString kNoTasksMessage = QStringLiteral(
     "формате\r\n1.\r\n2.\r\n3.\r\n...\r\nНет ли пробелов перед номером? Не стоят ли пробелы между номером и точкой?");
 
 QString UnrecognisedQuestion(int count) {
-  return QStringLiteral("Имеются нераспознанные задания (%1), желаете их пропустить?").arg(count);
+  return UiText("msgSkipUnrecognised", QStringLiteral("Имеются нераспознанные задания (%1), желаете их пропустить?"))
+      .arg(count);
 }
 
 QString EmphasisQuestion(int tasks) {
-  return QStringLiteral("В заданиях без отметки \"*\" (%1) один из вариантов выделен шрифтом или цветом. "
+  return UiText("msgEmphasisMarks", QStringLiteral("В заданиях без отметки \"*\" (%1) один из вариантов выделен шрифтом или цветом. "
                         "Выделенный вариант считать верным?\r\n(Выделение в любом случае убирается: ученики его "
-                        "не увидят.)")
+                        "не увидят.)"))
       .arg(tasks);
 }
 
@@ -179,6 +181,18 @@ AnalysisResult AnalyseDocument(QTextDocument& doc, const QString& pictureFolder,
   }
   result.listing = ParseTasks(raw, written);
   base.Clear();
+  // The teacher's alphabet, for the letters pupils see: Cyrillic when most
+  // lettered tasks go "А)", "Б)".
+  int cyrillicTasks = 0;
+  int latinTasks = 0;
+  for (const ParsedTask& task : result.listing.tasks) {
+    if (task.letters.size() < 2) continue;
+    const auto second = ParagraphRange(written, task.letters[1].paragraph);
+    if (!second || second->isEmpty()) continue;
+    if (written[second->start].toUpper() == QChar(u'Б')) ++cyrillicTasks;
+    else ++latinTasks;
+  }
+  base.FInfo.letters = cyrillicTasks > latinTasks ? std::string(kLettersCyrillic) : std::string();
   for (std::size_t t = 0; t < result.listing.tasks.size(); ++t) {
     ParsedTask& task = result.listing.tasks[t];
     if (progress) progress(task.number, task.whole.end, doc.characterCount());
@@ -251,30 +265,45 @@ AnalysisResult AnalyseDocument(QTextDocument& doc, const QString& pictureFolder,
 }
 
 QString AnalysisSummary(const TQuestionBase& base, const QString& pictureFolder) {
-  std::string text = "<b>Количество заданий: " + std::to_string(base.QuestionsCount()) + "<br/>\r\n";
-  const std::pair<std::string_view, const char*> kinds[] = {{kKindOne, " - один верный<br/>"},
-                                                            {kKindMany, " - несколько верных<br/>"},
-                                                            {kKindMatch, " - соответствие<br/>"},
-                                                            {kKindSequence, " - последовательность<br/>"},
-                                                            {kKindText, " - текстовый фрагмент<br/>"}};
+  const auto ui = [](const char* key, const char* russian) { return UiText(key, QString::fromUtf8(russian)).toStdString(); };
+  std::string text = "<b>" + ui("sumCount", "Количество заданий: %1");
+  text.replace(text.find("%1"), 2, std::to_string(base.QuestionsCount()));
+  text += "<br/>\r\n";
+  // The teacher's words for each kind, never the stored name.
+  const std::pair<std::string_view, std::string> kinds[] = {{kKindOne, ui("sumOne", "один верный")},
+                                                            {kKindMany, ui("sumMany", "несколько верных")},
+                                                            {kKindMatch, ui("sumMatch", "соответствие")},
+                                                            {kKindSequence, ui("sumSequence", "последовательность")},
+                                                            {kKindText, ui("sumText", "текстовый фрагмент")}};
   for (const auto& [kind, label] : kinds) {
     int count = 0;
     for (const auto& q : base.FQuestions) count += q->FQuestionType == kind ? 1 : 0;
-    if (count > 0) text += std::to_string(count) + label + "\r\n";
+    if (count > 0) text += std::to_string(count) + " - " + label + "<br/>\r\n";
   }
   text += "</b><br/>\r\n";
+  const QString kindLine = UiText("sumKind", QStringLiteral("-> Тип: %1, вариантов: %2"));
+  const QString keyLine = UiText("sumKey", QStringLiteral("-> Правильный ответ: %1"));
   for (int i = 0; i < base.QuestionsCount(); ++i) {
     const TQuestion& q = *base.FQuestions[static_cast<std::size_t>(i)];
-    text += std::to_string(i + 1) + ". " + q.GetHtml() + "\r\n";
-    // The teacher's words for the kind, never the stored name.
+    // The question and its variants as GetHtml writes them, lettered in the
+    // base's alphabet.
+    std::string html = q.FQuestion + "<br/>";
+    int counter = 0;
+    for (int k = 0; k < q.VariantsCount(); ++k) {
+      const TVariant& v = q.FVariants[static_cast<std::size_t>(k)];
+      const bool numbered = v.index != 0 || q.FQuestionType == kKindSequence;
+      html += (numbered ? std::to_string(++counter) : ScreenLetter(static_cast<std::size_t>(k), base.FInfo.letters)) +
+              ") " + v.value + "<br/>";
+    }
+    text += std::to_string(i + 1) + ". " + html + "\r\n";
     std::string kindLabel = q.FQuestionType;
     for (const auto& [kind, label] : kinds)
-      if (q.FQuestionType == kind) kindLabel = std::string(label + 3, std::strlen(label) - 3 - 5);
-    text += "<b>-> Тип: " + kindLabel + ", вариантов: " + std::to_string(q.VariantsCount()) + "</b><br/>\r\n";
+      if (q.FQuestionType == kind) kindLabel = label;
+    text += "<b>" + kindLine.arg(QString::fromStdString(kindLabel)).arg(q.VariantsCount()).toStdString() + "</b><br/>\r\n";
     // A free-text answer is the question's one variant.
     const std::string key =
         q.FQuestionType == kKindText && !q.FVariants.empty() ? q.FVariants.front().value : q.KeyToText(q.FKey);
-    text += "<b>-> Правильный ответ: " + key + "</b><br/><br/>\r\n";
+    text += "<b>" + keyLine.arg(QString::fromStdString(key)).toStdString() + "</b><br/><br/>\r\n";
   }
   QString folder = pictureFolder;
   if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
@@ -299,7 +328,17 @@ QString BaseToTaskText(const TQuestionBase& base) {
       for (const TVariant& v : q.FVariants)
         text += QStringLiteral("RIG_ANS: ") + QString::fromStdString(v.value) + QLatin1Char('\n');
     } else {
-      for (const std::string& line : q.GetText(i + 1)) text += QString::fromStdString(line) + QLatin1Char('\n');
+      // Lettered lines in the base's alphabet, so that the next analysis
+      // finds the teacher's letters again.
+      bool question = true;
+      for (const std::string& line : q.GetText(i + 1)) {
+        QString shown = QString::fromStdString(line);
+        if (!question && shown.size() > 1 && shown[0] >= QLatin1Char('A') && shown[0] <= QLatin1Char('J') &&
+            shown[1] == QLatin1Char(')'))
+          shown.replace(0, 1, QString::fromStdString(ScreenLetter(shown[0].unicode() - u'A', base.FInfo.letters)));
+        question = false;
+        text += shown + QLatin1Char('\n');
+      }
     }
     text += QLatin1Char('\n');
   }

@@ -55,6 +55,7 @@ std::string TQuestionBase::toJson() const {
                {"lang", i.lang},       {"time_limit", i.time_limit}, {"id_test", i.id_test},
                {"id_testing", i.id_testing}, {"time_start", i.time_start}, {"srs", i.srs},
                {"userdata", i.userdata}};
+  if (!i.letters.empty()) info["letters"] = i.letters;
   const json doc = {{"FQuestions", std::move(questions)}, {"FInfo", std::move(info)}};
   // Texts with stray bytes are written with U+FFFD rather than refused.
   return doc.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -60,7 +60,7 @@ constexpr Field kInfoFields[] = {
     {"lang", Slot::Int32, bit(6)},       {"time_limit", Slot::Int32, bit(7)},
     {"id_test", Slot::Int32, bit(8)},    {"id_testing", Slot::Int32, bit(9)},
     {"time_start", Slot::Int64, bit(10)}, {"srs", Slot::Int64, bit(11)},
-    {"userdata", Slot::Text, bit(12)},
+    {"userdata", Slot::Text, bit(12)},   {"letters", Slot::Text, bit(13)},
 };
 constexpr std::uint32_t kInfoInts =
     bit(0) | bit(1) | bit(6) | bit(7) | bit(8) | bit(9) | bit(10) | bit(11);
@@ -345,7 +345,7 @@ bool BaseBuilder::key(std::string_view k) {
         void* places[] = {&info_.id,         &info_.version,    &info_.subject,   &info_.theme,
                           &info_.author,     &info_.password,   &info_.lang,      &info_.time_limit,
                           &info_.id_test,    &info_.id_testing, &info_.time_start, &info_.srs,
-                          &info_.userdata};
+                          &info_.userdata,   &info_.letters};
         target_ = {f->slot, places[f - kInfoFields], f->bit, &infoValid_, &infoBad_};
       }
       break;

@@ -1,6 +1,7 @@
 #include "core/QuestionBase.h"
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -53,9 +54,7 @@ std::vector<KeyEntry> keyEntries(std::string_view key) {
   return out;
 }
 
-std::string screenLetter(std::size_t position) {
-  return std::string(1, static_cast<char>('A' + position % 26));
-}
+std::string screenLetter(std::size_t position, std::string_view letters) { return ScreenLetter(position, letters); }
 
 const TVariant* variantById(const TQuestion& q, std::int64_t id) {
   for (const TVariant& v : q.FVariants)
@@ -65,14 +64,14 @@ const TVariant* variantById(const TQuestion& q, std::int64_t id) {
 
 // Chosen items of a choice question, lettered and in the order the question
 // screen shows them, whatever order the key lists them in.
-std::string chosenText(const TQuestion& q, std::string_view key) {
+std::string chosenText(const TQuestion& q, std::string_view key, std::string_view letters) {
   std::vector<std::int64_t> ids;
   for (const KeyEntry& e : keyEntries(key)) ids.push_back(e.first);
   std::string out;
   for (std::size_t i = 0; i < q.FVariants.size(); ++i) {
     const TVariant& v = q.FVariants[i];
     if (std::find(ids.begin(), ids.end(), v.id) == ids.end()) continue;
-    out += "<li><span class=\"res-mark\">" + screenLetter(i) + "</span> " + v.value + "</li>";
+    out += "<li><span class=\"res-mark\">" + screenLetter(i, letters) + "</span> " + v.value + "</li>";
   }
   return out.empty() ? std::string() : "<ul class=\"res-list\">" + out + "</ul>";
 }
@@ -87,7 +86,7 @@ std::string orderText(const TQuestion& q, std::string_view key) {
 
 // Each lettered item with the item paired to it, or "—" for none; items of
 // the other column that pair with nothing are not listed.
-std::string pairsText(const TQuestion& q, std::string_view key) {
+std::string pairsText(const TQuestion& q, std::string_view key, std::string_view letters) {
   const std::vector<KeyEntry> entries = keyEntries(key);
   std::string out;
   bool any = false;
@@ -98,17 +97,17 @@ std::string pairsText(const TQuestion& q, std::string_view key) {
     for (const KeyEntry& e : entries)
       if (e.pair && e.first == left.id) right = variantById(q, e.second);
     any = any || right != nullptr;
-    out += "<li><span class=\"res-mark\">" + screenLetter(letterAt++) + "</span> " + left.value +
+    out += "<li><span class=\"res-mark\">" + screenLetter(letterAt++, letters) + "</span> " + left.value +
            " → " + (right ? right->value : std::string("—")) + "</li>";
   }
   return any ? "<ul class=\"res-list\">" + out + "</ul>" : std::string();
 }
 
-std::string answerText(const TQuestion& q, std::string_view key, bool typed) {
+std::string answerText(const TQuestion& q, std::string_view key, bool typed, std::string_view letters) {
   if (typed) return lumora::Trim(key).empty() ? std::string() : lumora::EscapeHtmlText(key);
   if (q.FQuestionType == kKindSequence) return orderText(q, key);
-  if (q.FQuestionType == kKindMatch) return pairsText(q, key);
-  return chosenText(q, key);
+  if (q.FQuestionType == kKindMatch) return pairsText(q, key, letters);
+  return chosenText(q, key, letters);
 }
 
 // Pictures of the question texts, as the browser shows them, each with a
@@ -169,6 +168,13 @@ bool TQuestionBase::delQuestion(int index) {
   if (index < 0 || index >= QuestionsCount()) return false;
   FQuestions.erase(FQuestions.begin() + index);
   return true;
+}
+
+std::string ScreenLetter(std::size_t position, std::string_view letters) {
+  // Cyrillic variant letters in the order teachers use (no Ё, no Й).
+  static const char* const kCyrillic[] = {"А", "Б", "В", "Г", "Д", "Е", "Ж", "З", "И", "К"};
+  if (letters == kLettersCyrillic && position < std::size(kCyrillic)) return kCyrillic[position];
+  return std::string(1, static_cast<char>('A' + position % 26));
 }
 
 void TQuestionBase::Clear() { FQuestions.clear(); }
@@ -342,19 +348,19 @@ bool TQuestionBase::getListing(std::string_view msg, const TUserAnswer& userAnsw
       if (q.FQuestionType == kKindOne || q.FQuestionType == kKindMany) {
         std::string all;
         for (std::size_t k = 0; k < q.FVariants.size(); ++k)
-          all += "<li><span class=\"res-mark\">" + screenLetter(k) + "</span> " + q.FVariants[k].value +
+          all += "<li><span class=\"res-mark\">" + screenLetter(k, FInfo.letters) + "</span> " + q.FVariants[k].value +
                  "</li>";
         lines.push_back("<ul class=\"res-list res-variants\">" + all + "</ul>");
       }
       if (a) {
-        const std::string given = answerText(q, a->key, freeText);
+        const std::string given = answerText(q, a->key, freeText, FInfo.letters);
         lines.push_back("<div class=\"res-answer\"><b>Ваш ответ:</b> " +
                         (given.empty() ? std::string("<span class=\"res-empty\">нет ответа</span>") : given) +
                         "</div>");
       }
       if (show_ans) {
         const std::string right = freeText ? (q.FVariants.empty() ? std::string() : q.FVariants[0].value)
-                                           : answerText(q, q.FKey, false);
+                                           : answerText(q, q.FKey, false, FInfo.letters);
         lines.push_back("<div class=\"res-key\"><b>Верный ответ:</b> " + (right.empty() ? "—" : right) +
                         "</div>");
       }

@@ -23,7 +23,16 @@ struct TBaseInfo {
   std::int64_t time_start = 0;  // personal test: server seconds at start
   std::int64_t srs = 0;         // personal test: client token
   std::string userdata;         // personal test: saved answers on resume
+  // The alphabet of the variant letters pupils see: kLettersCyrillic when
+  // the teacher lettered the variants А Б В Г, empty (the default, and
+  // every older base) for A B C D. Written only when set.
+  std::string letters;
 };
+
+inline constexpr std::string_view kLettersCyrillic = "cyrillic";
+// The letter pupils see at a variant's place (from 0) in a base or test of
+// that alphabet.
+std::string ScreenLetter(std::size_t position, std::string_view letters);
 
 class TQuestionBase {
  public:

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "converter/RichText.h"
+#include "converter/UiTexts.h"
 #include "converter/widgets/PupilMarkup.h"
 #include "core/QuestionBase.h"
 
@@ -24,22 +25,25 @@ QString Rich(const std::string& stored) { return PupilHtml(QString::fromStdStrin
 
 // The hints of the browser client, word for word.
 QString KindHint(std::string_view kind) {
-  if (kind == kKindOne) return QStringLiteral("Выберите один ответ");
-  if (kind == kKindMany) return QStringLiteral("Выберите все верные ответы");
-  if (kind == kKindSequence) return QStringLiteral("Расставьте в правильном порядке");
-  if (kind == kKindMatch) return QStringLiteral("Для каждого пункта с буквой выберите подходящий ответ");
-  if (kind == kKindText) return QStringLiteral("Впишите ответ");
+  if (kind == kKindOne) return UiText("pvOne", QStringLiteral("Выберите один ответ"));
+  if (kind == kKindMany) return UiText("pvMany", QStringLiteral("Выберите все верные ответы"));
+  if (kind == kKindSequence) return UiText("pvSequence", QStringLiteral("Расставьте в правильном порядке"));
+  if (kind == kKindMatch) return UiText("pvMatch", QStringLiteral("Для каждого пункта с буквой выберите подходящий ответ"));
+  if (kind == kKindText) return UiText("pvText", QStringLiteral("Впишите ответ"));
   return {};
 }
 
-QString Letter(int position) { return QString(QChar(static_cast<char16_t>(u'A' + position))); }
+// The base's alphabet, as the pupil's page letters the variants.
+QString Letter(int position, std::string_view letters) {
+  return QString::fromStdString(ScreenLetter(static_cast<std::size_t>(position), letters));
+}
 
-QString Choices(const TQuestion& q, bool many) {
+QString Choices(const TQuestion& q, bool many, std::string_view letters) {
   const QString box = many ? QStringLiteral("\u2610") : QStringLiteral("\u25CB");
   QString html = QStringLiteral("<table cellspacing=\"6\">");
   for (int i = 0; i < q.VariantsCount(); ++i)
     html += QStringLiteral("<tr><td>%1</td><td><b>%2</b></td><td>%3</td></tr>")
-                .arg(box, Letter(i), Rich(q.FVariants[static_cast<std::size_t>(i)].value));
+                .arg(box, Letter(i, letters), Rich(q.FVariants[static_cast<std::size_t>(i)].value));
   return html + QStringLiteral("</table>");
 }
 
@@ -52,7 +56,7 @@ QString Sequence(const TQuestion& q) {
   return html + QStringLiteral("</table>");
 }
 
-QString Match(const TQuestion& q) {
+QString Match(const TQuestion& q, std::string_view letters) {
   QString chips;
   for (const TVariant& v : q.FVariants)
     if (v.index != 0) chips += QStringLiteral("<td>%1</td>").arg(Rich(v.value));
@@ -62,14 +66,15 @@ QString Match(const TQuestion& q) {
     if (v.index != 0) continue;
     html += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td><td><table border=\"1\" cellpadding=\"4\" "
                            "cellspacing=\"2\"><tr>%3</tr></table></td></tr>")
-                .arg(Letter(row++), Rich(v.value), chips);
+                .arg(Letter(row++, letters), Rich(v.value), chips);
   }
   return html + QStringLiteral("</table>");
 }
 
 QString TextAnswer() {
-  return QStringLiteral("<table border=\"1\" cellpadding=\"6\" width=\"60%\"><tr><td><font color=\"#888888\">"
-                        "Ваш ответ</font></td></tr></table>");
+  return QStringLiteral("<table border=\"1\" cellpadding=\"6\" width=\"60%\"><tr><td><font color=\"#888888\">%1"
+                        "</font></td></tr></table>")
+      .arg(UiText("pvYourAnswer", QStringLiteral("Ваш ответ")).toHtmlEscaped());
 }
 
 // A metafile that cannot be drawn here still shows where it stands.
@@ -79,7 +84,7 @@ QImage Placeholder(const QString& name) {
   QPainter p(&image);
   p.setPen(QColor(0x88, 0x88, 0x88));
   p.drawRect(0, 0, image.width() - 1, image.height() - 1);
-  p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Рисунок\n") + name);
+  p.drawText(image.rect(), Qt::AlignCenter, UiText("pvPicture", QStringLiteral("Рисунок\n")) + name);
   return image;
 }
 
@@ -111,24 +116,25 @@ void QuestionPreview::setPictureFolder(const QString& folder) {
   if (!folder_.isEmpty() && !folder_.endsWith(QLatin1Char('/'))) folder_ += QLatin1Char('/');
 }
 
-QString QuestionPreview::QuestionPage(const TQuestion& q, int number, int count) {
-  QString html = QStringLiteral("<h3>Задание %1 из %2</h3>").arg(number).arg(count);
+QString QuestionPreview::QuestionPage(const TQuestion& q, int number, int count, std::string_view letters) {
+  QString html = UiText("pvTitle", QStringLiteral("<h3>Задание %1 из %2</h3>")).arg(number).arg(count);
   const QString hint = KindHint(q.FQuestionType);
   html += QStringLiteral("<p><font color=\"#555555\">%1</font></p>").arg(hint.toHtmlEscaped());
   html += QStringLiteral("<p>%1</p>").arg(Rich(q.FQuestion));
-  if (q.FQuestionType == kKindOne) html += Choices(q, false);
-  else if (q.FQuestionType == kKindMany) html += Choices(q, true);
+  if (q.FQuestionType == kKindOne) html += Choices(q, false, letters);
+  else if (q.FQuestionType == kKindMany) html += Choices(q, true, letters);
   else if (q.FQuestionType == kKindSequence) html += Sequence(q);
-  else if (q.FQuestionType == kKindMatch) html += Match(q);
+  else if (q.FQuestionType == kKindMatch) html += Match(q, letters);
   else if (q.FQuestionType == kKindText) html += TextAnswer();  // the variant is the expected answer
-  else html += QStringLiteral("<p>Этот вид задания не поддерживается.</p>");
+  else html += UiText("pvUnsupported", QStringLiteral("<p>Этот вид задания не поддерживается.</p>"));
   return html;
 }
 
 bool QuestionPreview::showQuestion(const TQuestionBase& base, int index) {
   document()->clear();
   if (index < 0 || index >= base.QuestionsCount()) return false;
-  setHtml(QuestionPage(*base.FQuestions[static_cast<std::size_t>(index)], index + 1, base.QuestionsCount()));
+  setHtml(QuestionPage(*base.FQuestions[static_cast<std::size_t>(index)], index + 1, base.QuestionsCount(),
+                       base.FInfo.letters));
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTextBrowser>
 
+#include <string_view>
+
 #include <memory>
 
 class QTemporaryDir;
@@ -30,7 +32,8 @@ class QuestionPreview : public QTextBrowser {
   bool showQuestion(const TQuestionBase& base, int index);
 
   // The page for question number (from 1) of count.
-  static QString QuestionPage(const TQuestion& question, int number, int count);
+  // letters: the base's alphabet of variant letters (TBaseInfo::letters).
+  static QString QuestionPage(const TQuestion& question, int number, int count, std::string_view letters = {});
 
  protected:
   // Pictures of the folder only: the page never reaches any other file or

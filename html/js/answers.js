@@ -122,6 +122,10 @@ export function kindHint(kind) {
   }
 }
 
-export function letter(position) {
+// Variant letters: Latin, or the teacher's Cyrillic ones when the test
+// says so (FInfo.letters "cyrillic"; no Ё, no Й).
+const CYRILLIC = 'АБВГДЕЖЗИК';
+export function letter(position, letters) {
+  if (letters === 'cyrillic' && position < CYRILLIC.length) return CYRILLIC[position];
   return String.fromCharCode(65 + position);
 }

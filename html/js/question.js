@@ -15,7 +15,8 @@ function rich(tag, cls, source) {
   return el;
 }
 
-// ctx: { question, num, key, hintId, describedBy, onChange(key), onEnter() }
+// ctx: { question, num, key, hintId, describedBy, letters, onChange(key), onEnter() }
+// letters: the test's alphabet of variant letters (FInfo.letters).
 // hintId names the element that says what to do: each kind's group of
 // controls is named by it, so a screen reader says it on entering; the
 // question itself (describedBy) is read as the group's description.
@@ -54,7 +55,7 @@ function choiceList(ctx, many) {
     });
     inputs.push(input);
     box.appendChild(h('label', { class: 'choice', for: input.id },
-      input, h('span', { class: 'mark', 'aria-hidden': 'true' }, letter(i)), rich('span', 'choice-text', v.value)));
+      input, h('span', { class: 'mark', 'aria-hidden': 'true' }, letter(i, ctx.letters)), rich('span', 'choice-text', v.value)));
   });
   if (!clearBtn) return box;
   clearBtn.addEventListener('click', () => {
@@ -189,7 +190,7 @@ function matchTable(ctx) {
     groups.push(chips);
     rows.appendChild(h('div', { class: 'match-row' },
       h('div', { class: 'match-left-text', id: labelId },
-        h('span', { class: 'mark' }, letter(i)), rich('span', 'choice-text', lv.value)),
+        h('span', { class: 'mark' }, letter(i, ctx.letters)), rich('span', 'choice-text', lv.value)),
       group));
   });
   function paint() {

@@ -148,7 +148,7 @@ export class TestView {
     const text = h('div', { class: 'q-text', id: 'q-text' });
     renderRich(text, q.FQuestion);
     const answer = renderAnswer({
-      question: q, num, key: this.keyOf(num), hintId: 'q-hint', describedBy: 'q-text',
+      question: q, num, key: this.keyOf(num), hintId: 'q-hint', describedBy: 'q-text', letters: this.info.letters,
       onChange: (key) => this.setAnswer(num, key),
       onEnter: () => this.enterPressed(),
     });

@@ -225,6 +225,9 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
   auto test = std::make_unique<TQuestionBase>();
   test->FInfo.subject = rows.value(0, "subject");
   test->FInfo.time_limit = minutes * 60;
+  // Pupils see the teacher's Cyrillic letters when every base the test
+  // draws from was lettered that way; one test shows one alphabet.
+  bool cyrillic = count > 0;
   for (int i = 0; i < count; ++i) {
     const std::string idFile = rows.value(i, "id_file");
     std::int64_t fileNumber = 0;
@@ -242,7 +245,9 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
     lumora::ParseInt32(rows.value(i, "quest_count"), questCount);
     lumora::ParseInt32(rows.value(i, "ball"), ball);
     base->GetQuestions(*test, questCount, ball);
+    cyrillic = cyrillic && base->FInfo.letters == kLettersCyrillic;
   }
+  if (cyrillic) test->FInfo.letters = std::string(kLettersCyrillic);
   if (shuffle) test->Shuffle();
   // Whatever the test's setting, the order of a sequence or of a matching
   // question's numbered column would give its answer away.

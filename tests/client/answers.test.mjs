@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   keyForOne, keyForMany, toggleMany, keyForSequence, sequenceOrder, moveItem,
-  matchPairs, keyForMatch, chooseMatch, isAnswered,
+  matchPairs, keyForMatch, chooseMatch, isAnswered, letter,
 } from '../../html/js/answers.js';
 import { check } from './mock-server.mjs';
 
@@ -93,4 +93,15 @@ test('answered means a non-blank key', () => {
   assert.equal(isAnswered('  '), false);
   assert.equal(isAnswered(null), false);
   assert.equal(isAnswered('0'), true);
+});
+
+test('variant letters follow the test\'s alphabet; older tests stay Latin', () => {
+  const cases = [
+    [undefined, 'ABCDEFGHIJ'], ['', 'ABCDEFGHIJ'], ['latin?', 'ABCDEFGHIJ'], ['cyrillic', 'АБВГДЕЖЗИК'],
+  ];
+  for (const [letters, want] of cases) {
+    assert.equal([...Array(10).keys()].map((i) => letter(i, letters)).join(''), want, String(letters));
+  }
+  // Past the tenth a Cyrillic test goes on in Latin, as the server's pages do.
+  assert.equal(letter(10, 'cyrillic'), 'K');
 });

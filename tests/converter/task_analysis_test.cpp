@@ -430,3 +430,37 @@ TEST(TaskAnalysis, FreeTextQuestionIsWrittenBackAsAnswerLine) {
 }
 
 }  // namespace
+
+// The teacher's alphabet is recorded for the pupils' letters: "А) Б)" is
+// Cyrillic, "A) B)" and look-alikes "А) В) С)" are Latin; reopening a base
+// writes its letters back in its alphabet, so the next analysis agrees.
+TEST(TaskAnalysis, CyrillicLetteringIsRecordedAndSurvivesReopening) {
+  const struct {
+    const char* text;
+    const char* letters;
+  } cases[] = {
+      {"1. Металл?\nА) медь\nБ)* калий\nВ) сера\n2. Газ?\nА)* кислород\nБ) железо", "cyrillic"},
+      {"1. Металл?\nA) медь\nB)* калий\nC) сера", ""},
+      {"1. Металл?\nА) медь\nВ)* калий\nС) сера", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    QTemporaryDir pictures;
+    QTextDocument doc;
+    doc.setPlainText(QString::fromUtf8(c.text));
+    TQuestionBase base;
+    base.FInfo.letters = "stale";
+    const AnalysisResult r = AnalyseDocument(doc, pictures.path(), base);
+    ASSERT_TRUE(r.unrecognised.empty());
+    EXPECT_EQ(base.FInfo.letters, c.letters);
+    QTextDocument reopened;
+    LoadBaseText(reopened, base, pictures.path());
+    if (std::string(c.letters) == "cyrillic") {
+      EXPECT_TRUE(reopened.toPlainText().contains(QStringLiteral("Б)* калий")));
+    }
+    TQuestionBase again;
+    AnalyseDocument(reopened, pictures.path(), again);
+    EXPECT_EQ(again.FInfo.letters, c.letters);
+    EXPECT_EQ(again.FQuestions[0]->KeyToText(again.FQuestions[0]->FKey), base.FQuestions[0]->KeyToText(base.FQuestions[0]->FKey));
+  }
+}

@@ -241,12 +241,31 @@ TEST(BaseDocument, MissingTextsReadEmptyAndMissingIntegersFail) {
   EXPECT_EQ(noAuthor->FInfo.id, 1);
   EXPECT_TRUE(noAuthor->FInfo.author.empty());
   EXPECT_TRUE(noAuthor->FInfo.userdata.empty());
+  EXPECT_TRUE(noAuthor->FInfo.letters.empty()) << "an older base reads as Latin";
   std::string error;
   EXPECT_EQ(ParseBaseDocument(
                 R"({"FInfo":{"id":1,"version":0,"lang":0,"time_limit":0,"id_test":0,"id_testing":0,"time_start":0}})",
                 &error),
             nullptr);
   EXPECT_EQ(error, "Marshalling error");
+}
+
+// The variant alphabet is written only when it is not the default, so a
+// Latin base's document is what older programs wrote; it reads back.
+TEST(BaseDocument, CyrillicLettersAreKeptAndLatinIsLeftUnwritten) {
+  TQuestionBase base;
+  base.FInfo.id = 7;
+  EXPECT_EQ(base.toJson().find("letters"), std::string::npos);
+  base.FInfo.letters = std::string(kLettersCyrillic);
+  const auto back = ParseBaseDocument(base.toJson());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->FInfo.letters, "cyrillic");
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"", "ABCJ"}, {"cyrillic", "АБВК"}, {"other", "ABCJ"}};
+  for (const auto& [letters, want] : cases)
+    EXPECT_EQ(ScreenLetter(0, letters) + ScreenLetter(1, letters) + ScreenLetter(2, letters) + ScreenLetter(9, letters),
+              want)
+        << letters;
 }
 
 // kDocument with one piece of text replaced.

@@ -235,6 +235,39 @@ TEST_F(BrowserEndpointsTest, ResultPagesCannotBeGuessed) {
 // a matching question's right-hand column, are drawn afresh for every test:
 // any order, the key's own as often as any other (avoiding it would give a
 // two-item question away). Grading goes by ids, whatever the order sent.
+// A base lettered in Cyrillic gives its tests Cyrillic letters on the
+// pupil's page (the test reply says so) and on the result page; a test that
+// also draws from a Latin base, or from older bases, stays Latin.
+TEST_F(BrowserEndpointsTest, CyrillicLettersTravelWithTheTest) {
+  auto base = std::make_unique<TQuestionBase>();
+  base->SetInfo("Химия", "Металлы", "", 0);
+  base->FInfo.letters = std::string(kLettersCyrillic);
+  auto one = makeQuestion(kKindOne, "Щелочной металл?", {{"Железо", 0}, {"Калий", 0}, {"Медь", 0}});
+  one->SetKey(variantIds(*one, {1}));
+  const std::string key = one->FKey;
+  base->addQuestion(std::move(one));
+  Catalogue cat{*db};
+  const std::int64_t cyrillicBase = cat.base(ctx(), *base);
+  const std::int64_t cyrillic = cat.test("Металлы", 10);
+  cat.rule(cyrillic, cyrillicBase, 1, 1);
+  const std::int64_t mixed = cat.test("Смешанный", 10);
+  cat.rule(mixed, cyrillicBase, 1, 1);
+  cat.rule(mixed, baseRow, 1, 1);
+
+  const nlohmann::json doc = testDocument(getTest(noPass, "", 0, cyrillic));
+  EXPECT_EQ(doc["FInfo"].value("letters", ""), "cyrillic");
+  const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
+  const std::string address =
+      sendSheet(sheetJson(noPass, n, srs, {{1, key, doc["FQuestions"][0]["FQuestionID"].get<std::int64_t>()}}), "0").body;
+  ASSERT_EQ(address.rfind("/results/", 0), 0u) << address;
+  const std::string page = server.get(address).body;
+  EXPECT_NE(page.find("<span class=\"res-mark\">Б</span> Калий"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<span class=\"res-mark\">B</span>"), std::string::npos) << page;
+
+  EXPECT_FALSE(testDocument(getTest(noPass, "", 0, mixed))["FInfo"].contains("letters"));
+  EXPECT_FALSE(testDocument(getTest(pupil, hash, 0))["FInfo"].contains("letters"));
+}
+
 TEST_F(BrowserEndpointsTest, OrderedItemsArriveInAnyOrderTheKeysOwnIncluded) {
   auto base = std::make_unique<TQuestionBase>();
   base->SetInfo("История", "Даты", "", 0);
