@@ -1,4 +1,5 @@
 #include "converter/BaseSaver.h"
+#include "converter/UiTexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,15 +33,15 @@ QString WorkFolder::jscFile(const TQuestionBase& base) const {
 
 bool SaveBase(const TQuestionBase& base, const WorkFolder& work, const QString& packbase, QString* error) {
   const auto fail = [&](const QString& why) {
-    if (error) *error = kSaveFailedMessage + QStringLiteral(" (") + why + QLatin1Char(')');
+    if (error) *error = UiText("msgSaveFailed", kSaveFailedMessage) + QStringLiteral(" (") + why + QLatin1Char(')');
     return false;
   };
-  if (!work.isValid()) return fail(QStringLiteral("нет рабочей папки"));
+  if (!work.isValid()) return fail(UiText("errNoWorkFolder", QStringLiteral("нет рабочей папки")));
   const QString jsc = work.jscFile(base);
-  if (!base.saveToFile(QFile::encodeName(jsc).toStdString())) return fail(QStringLiteral("не записан файл базы"));
+  if (!base.saveToFile(QFile::encodeName(jsc).toStdString())) return fail(UiText("errBaseNotWritten", QStringLiteral("не записан файл базы")));
 
   const QFileInfo target(packbase);
-  if (!QDir(target.absolutePath()).exists()) return fail(QStringLiteral("нет папки ") + target.absolutePath());
+  if (!QDir(target.absolutePath()).exists()) return fail(UiText("errNoFolder", QStringLiteral("нет папки")) + QLatin1Char(' ') + target.absolutePath());
   // The temporary file sits beside the target so that the rename stays on one
   // file system; it keeps the extension so that it can be read back.
   const QString temporary = target.absolutePath() + QStringLiteral("/.") + target.fileName() +
@@ -51,11 +52,11 @@ bool SaveBase(const TQuestionBase& base, const WorkFolder& work, const QString& 
   if (!PackBase(QFile::encodeName(jsc).toStdString(), tmp) || !LoadBase(check, tmp) ||
       check->FInfo.id != base.FInfo.id || check->QuestionsCount() != base.QuestionsCount()) {
     QFile::remove(temporary);
-    return fail(QStringLiteral("не записан файл ") + target.fileName());
+    return fail(UiText("errFileNotWritten", QStringLiteral("не записан файл")) + QLatin1Char(' ') + target.fileName());
   }
   if (std::rename(tmp.c_str(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
     QFile::remove(temporary);
-    return fail(QStringLiteral("не удалось заменить ") + target.fileName());
+    return fail(UiText("errNotReplaced", QStringLiteral("не удалось заменить")) + QLatin1Char(' ') + target.fileName());
   }
   return true;
 }

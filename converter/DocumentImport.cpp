@@ -19,6 +19,7 @@
 #include "converter/OfficeMacro.h"
 #include "converter/OfficeProcess.h"
 #include "converter/TaskGrammar.h"
+#include "converter/UiTexts.h"
 
 #include <algorithm>
 #include <map>
@@ -27,43 +28,43 @@
 namespace lumora::converter {
 
 QString OfficeMissingText() {
-  return QStringLiteral(
+  return UiText("errOfficeMissing", QStringLiteral(
       "Не найден LibreOffice, без него документы не открываются. Установите пакеты "
-      "libreoffice-writer-nogui и libreoffice-math-nogui или вставьте текст заданий вручную");
+      "libreoffice-writer-nogui и libreoffice-math-nogui или вставьте текст заданий вручную"));
 }
 QString TimeoutText(const QString& file, int seconds) {
-  return QStringLiteral("LibreOffice не справился с документом %1 за %2 с, обработка прервана")
+  return UiText("errTimeout", QStringLiteral("LibreOffice не справился с документом %1 за %2 с, обработка прервана"))
       .arg(QFileInfo(file).fileName())
       .arg(seconds);
 }
 QString CannotLoadText(const QString& file) {
-  return QStringLiteral("Не удалось открыть документ %1: файл поврежден или это не текстовый документ")
+  return UiText("errCannotLoad", QStringLiteral("Не удалось открыть документ %1: файл поврежден или это не текстовый документ"))
       .arg(QFileInfo(file).fileName());
 }
 QString EmptyResultText(const QString& file) {
-  return QStringLiteral("В документе %1 не найдено текста").arg(QFileInfo(file).fileName());
+  return UiText("errEmptyResult", QStringLiteral("В документе %1 не найдено текста")).arg(QFileInfo(file).fileName());
 }
 QString ProtectedText(const QString& file) {
-  return QStringLiteral("Документ %1 защищён паролем: снимите пароль в текстовом редакторе (сохраните копию без "
-                        "пароля) и откройте её")
+  return UiText("errProtected", QStringLiteral("Документ %1 защищён паролем: снимите пароль в текстовом редакторе (сохраните копию без "
+                        "пароля) и откройте её"))
       .arg(QFileInfo(file).fileName());
 }
 QString NotADocumentText(const QString& file) {
-  return QStringLiteral("Файл %1 не является документом: его содержимое не похоже на документ .%2")
+  return UiText("errNotADocument", QStringLiteral("Файл %1 не является документом: его содержимое не похоже на документ .%2"))
       .arg(QFileInfo(file).fileName(), QFileInfo(file).suffix().toLower());
 }
 QString CancelledText(const QString& file) {
-  return QStringLiteral("Открытие документа %1 отменено").arg(QFileInfo(file).fileName());
+  return UiText("errCancelled", QStringLiteral("Открытие документа %1 отменено")).arg(QFileInfo(file).fileName());
 }
 QString UnsupportedText(const QString& file) {
-  return QStringLiteral("Файл %1 не поддерживается: можно открыть документы .doc, .docx, .rtf, .odt и текст .txt")
+  return UiText("errUnsupported", QStringLiteral("Файл %1 не поддерживается: можно открыть документы .doc, .docx, .rtf, .odt и текст .txt"))
       .arg(QFileInfo(file).fileName());
 }
 
 namespace {
 
 QString MissingFileText(const QString& file) {
-  return QStringLiteral("Файл %1 не найден").arg(QDir::toNativeSeparators(file));
+  return UiText("errMissingFile", QStringLiteral("Файл %1 не найден")).arg(QDir::toNativeSeparators(file));
 }
 
 bool IsOfficeDocument(const QString& file) {
@@ -290,8 +291,8 @@ QByteArray WithoutLinks(const QByteArray& bytes, const QString& suffix) {
 }
 
 QString LinkedPicturesNote(int count) {
-  return QStringLiteral("рисунков, вставленных ссылкой на файл или адрес в сети: %1 - не взяты (они не хранятся в "
-                        "документе); вставьте сами рисунки")
+  return UiText("noteLinkedPictures", QStringLiteral("рисунков, вставленных ссылкой на файл или адрес в сети: %1 - не взяты (они не хранятся в "
+                        "документе); вставьте сами рисунки"))
       .arg(count);
 }
 

@@ -1,5 +1,7 @@
 #include "converter/widgets/ReportPanel.h"
 
+#include "converter/UiTexts.h"
+
 #include <QLabel>
 #include <QListWidget>
 #include <QStyle>
@@ -21,7 +23,7 @@ QString ParagraphText(const QString& raw, int paragraph) {
   const auto range = ParagraphRange(raw, paragraph);
   if (!range) return {};
   QString text = raw.mid(range->start, range->end - range->start);
-  text.replace(QChar::ObjectReplacementCharacter, QStringLiteral("[рисунок]"));
+  text.replace(QChar::ObjectReplacementCharacter, UiText("rptPicture", QStringLiteral("[рисунок]")));
   return text.trimmed();
 }
 
@@ -37,7 +39,7 @@ std::vector<ReportEntry> ReportEntries(const AnalysisResult& result, const QStri
     std::vector<TaskIssue> issues = task.issues;
     std::stable_sort(issues.begin(), issues.end(),
                      [](const TaskIssue& a, const TaskIssue& b) { return a.paragraph < b.paragraph; });
-    if (leftOut && issues.empty()) issues.push_back({task.paragraph, QStringLiteral("задание не распознано"), true});
+    if (leftOut && issues.empty()) issues.push_back({task.paragraph, UiText("rptNotRecognised", QStringLiteral("задание не распознано")), true});
     for (const TaskIssue& issue : issues)
       entries.push_back(
           {task.number, task.written, issue.paragraph, issue.reason, leftOut, ParagraphText(raw, issue.paragraph)});
@@ -74,11 +76,11 @@ void ReportPanel::setReport(const AnalysisResult& result, const QTextDocument& a
   const int remarks = static_cast<int>(
       std::count_if(entries_.begin(), entries_.end(), [](const ReportEntry& e) { return !e.leftOut; }));
   if (result.listing.tasks.empty())
-    summary_->setText(QStringLiteral("Задания не найдены."));
+    summary_->setText(UiText("rptNoTasks", QStringLiteral("Задания не найдены.")));
   else if (entries_.empty())
-    summary_->setText(QStringLiteral("Все задания распознаны."));
+    summary_->setText(UiText("rptAllRecognised", QStringLiteral("Все задания распознаны.")));
   else
-    summary_->setText(QStringLiteral("Нераспознанных заданий: %1. Замечаний: %2.").arg(leftOut).arg(remarks));
+    summary_->setText(UiText("rptCounts", QStringLiteral("Нераспознанных заданий: %1. Замечаний: %2.")).arg(leftOut).arg(remarks));
 
   const QIcon warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
   const QIcon information = style()->standardIcon(QStyle::SP_MessageBoxInformation);
@@ -86,8 +88,8 @@ void ReportPanel::setReport(const AnalysisResult& result, const QTextDocument& a
     QString shown = e.text;
     if (shown.size() > kShownCharacters) shown = shown.left(kShownCharacters - 1) + QChar(0x2026);
     // The task as the teacher finds it: its number, and the paragraph's own words.
-    QString task = QStringLiteral("Задание %1").arg(e.task);
-    if (e.written != 0 && e.written != e.task) task += QStringLiteral(" (в документе %1.)").arg(e.written);
+    QString task = UiText("rptTask", QStringLiteral("Задание %1")).arg(e.task);
+    if (e.written != 0 && e.written != e.task) task += QLatin1Char(' ') + UiText("rptWritten", QStringLiteral("(в документе %1.)")).arg(e.written);
     auto* item = new QListWidgetItem(e.leftOut ? warning : information,
                                      QStringLiteral("%1: %2\n«%3»").arg(task, e.reason, shown), list_);
     item->setData(kParagraphRole, e.paragraph);

@@ -1,5 +1,7 @@
 #include "converter/wizard/AgainDialog.h"
 
+#include "converter/UiTexts.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -8,15 +10,15 @@
 namespace lumora::converter {
 
 AgainDialog::AgainDialog(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("Конвертер заданий KVX"));
+  setWindowTitle(UiText("dlgTitle", QStringLiteral("Конвертер заданий KVX")));
   setObjectName(QStringLiteral("frmAgain"));
   setStyleSheet(QStringLiteral("#frmAgain { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
                                "stop:0 #0370a6, stop:1 #02466a); } #frmAgain QLabel { color: white; }"));
-  message_ = new QLabel(QStringLiteral("Создать еще одну базу?"), this);
+  message_ = new QLabel(UiText("msgAgain", QStringLiteral("Создать еще одну базу?")), this);
   message_->setWordWrap(true);
   message_->setMinimumWidth(320);
-  auto* yes = new QPushButton(QStringLiteral("Да"), this);
-  auto* no = new QPushButton(QStringLiteral("Нет"), this);
+  auto* yes = new QPushButton(UiText("btnYes", QStringLiteral("Да")), this);
+  auto* no = new QPushButton(UiText("btnNo", QStringLiteral("Нет")), this);
   yes->setObjectName(QStringLiteral("btnYes"));
   no->setObjectName(QStringLiteral("btnNo"));
   yes->setDefault(true);

@@ -24,6 +24,7 @@
 
 #include "converter/RichText.h"
 #include "converter/TaskAnalysis.h"
+#include "converter/UiTexts.h"
 #include "converter/widgets/ReportPanel.h"
 #include "converter/wizard/PreviewPage.h"
 #include "converter/wizard/PropertiesPage.h"
@@ -41,10 +42,14 @@ namespace lumora::converter {
 namespace {
 
 // One version everywhere: the build's, as --version says.
-const QString kCaption = QStringLiteral("Конвертер LUMORA (Версия " LUMORA_VERSION ")");
-const QString kPackbaseFilter = QStringLiteral("База заданий KVX (*.packbase)");
+QString Caption() {
+  return UiText("capWizard", QStringLiteral("Конвертер LUMORA (Версия %1)")).arg(QStringLiteral(LUMORA_VERSION));
+}
+QString PackbaseFilter() { return UiText("fltPackbase", QStringLiteral("База заданий KVX (*.packbase)")); }
 // Every kind the import reads.
-const QString kWordFilter = QStringLiteral("Документы (*.doc *.docx *.rtf *.odt *.txt)");
+QString WordFilter() {
+  return UiText("fltDocuments", QStringLiteral("Документы")) + QStringLiteral(" (*.doc *.docx *.rtf *.odt *.txt)");
+}
 
 std::string Std(const QString& s) { return s.toStdString(); }
 
@@ -54,6 +59,7 @@ ConverterWizard::ConverterWizard(WizardPrompts& prompts, const QString& langFile
     : QMainWindow(parent), prompts_(prompts) {
   prompts_.setParent(this);
   lang_.load(langFile);
+  SetUiTextLookup([this](const QString& key) { return lang_.text(key); });
   lang_.setLanguage(RememberedLanguage());
   InstallQtTranslation(lang_.language());
   buildUi();
@@ -67,7 +73,7 @@ ConverterWizard::ConverterWizard(WizardPrompts& prompts, const QString& langFile
   setStep(1);
 }
 
-ConverterWizard::~ConverterWizard() = default;
+ConverterWizard::~ConverterWizard() { SetUiTextLookup({}); }
 
 // ---------------------------------------------------------------- layout
 
@@ -186,7 +192,7 @@ void ConverterWizard::buildUi() {
   connect(text_, &TextPage::edited, this, &ConverterWizard::textEdited);
   connect(text_, &TextPage::documentDropped, this, [this](const QString& file) { importDocument(file); });
   connect(text_, &TextPage::openDocumentRequested, this, [this] {
-    const QString file = prompts_.openFile(kWordFilter);
+    const QString file = prompts_.openFile(WordFilter());
     if (!file.isEmpty()) importDocument(file);
   });
   connect(preview_, &PreviewPage::paragraphChosen, this, &ConverterWizard::showParagraph);
@@ -225,7 +231,7 @@ bool ConverterWizard::setStep(int step) {
       break;
     case 3:
       if (!properties_->passwordsAgree()) {
-        prompts_.error(QStringLiteral("Введенные пароли не совпадают!"));
+        prompts_.error(UiText("msgPasswordsDiffer", QStringLiteral("Введенные пароли не совпадают!")));
         return false;
       }
       pages_->setCurrentIndex(2);
@@ -244,7 +250,7 @@ bool ConverterWizard::setStep(int step) {
       textChanged_ = false;
       pages_->setCurrentIndex(3);
       btnPrior_->show();
-      btnNext_->setText(QStringLiteral("Сохранить"));
+      btnNext_->setText(UiText("btnSave", QStringLiteral("Сохранить")));
       btnNext_->show();
       btnInBrowser_->show();
       break;
@@ -282,8 +288,8 @@ void ConverterWizard::nextClicked() {
   const int left = currentStep_;
   if (!setStep(left + 1)) return;
   if (left == 2 && text_->isEmpty() &&
-      prompts_.question(QStringLiteral("Желаете открыть текст с заданиями из файла MS Word?"))) {
-    const QString file = prompts_.openFile(kWordFilter);
+      prompts_.question(UiText("msgOpenWord", QStringLiteral("Желаете открыть текст с заданиями из файла MS Word?")))) {
+    const QString file = prompts_.openFile(WordFilter());
     if (!file.isEmpty()) importDocument(file);
   }
 }
@@ -304,7 +310,7 @@ void ConverterWizard::showProgress(const QString& text, int percent) {
 void ConverterWizard::hideProgress() { pnlProcess_->hide(); }
 
 bool ConverterWizard::analyse() {
-  showProgress(QStringLiteral("Обработка текста..."), 0);
+  showProgress(UiText("prgAnalysing", QStringLiteral("Обработка текста...")), 0);
   bool ok = false;
   try {
     const QString pictures = work_.baseFolder(*base_);
@@ -315,7 +321,7 @@ bool ConverterWizard::analyse() {
       return AnalyseDocument(
           *text_->editor().document(), pictures, *base_,
           [this](int task, int end, int length) {
-            showProgress(QStringLiteral("Обработка: Задание %1").arg(task), length > 0 ? end * 100 / length : 0);
+            showProgress(UiText("prgTask", QStringLiteral("Обработка: Задание %1")).arg(task), length > 0 ? end * 100 / length : 0);
           },
           options);
     };
@@ -328,7 +334,7 @@ bool ConverterWizard::analyse() {
     }
     pbConvert_->setValue(100);
     if (result.added == 0) {
-      prompts_.warning(kNoTasksMessage);
+      prompts_.warning(UiText("msgNoTasks", kNoTasksMessage));
     } else if (!result.unrecognised.empty()) {
       ok = prompts_.question(UnrecognisedQuestion(static_cast<int>(result.unrecognised.size())));
     } else {
@@ -337,7 +343,7 @@ bool ConverterWizard::analyse() {
     showAnalysisView(result.summaryHtml);
     preview_->setReport(result, *text_->editor().document());
   } catch (...) {
-    prompts_.error(QStringLiteral("Неизвестная ошибка при анализе заданий"));
+    prompts_.error(UiText("msgAnalysisFailed", QStringLiteral("Неизвестная ошибка при анализе заданий")));
     ok = false;
   }
   hideProgress();
@@ -348,7 +354,7 @@ bool ConverterWizard::importDocument(const QString& file) {
   if (importing_) return false;
   importing_ = true;
   importCancelled_ = false;
-  showProgress(QStringLiteral("Открытие документа: %1").arg(QFileInfo(file).fileName()), 0);
+  showProgress(UiText("prgOpening", QStringLiteral("Открытие документа: %1")).arg(QFileInfo(file).fileName()), 0);
   pbConvert_->setRange(0, 0);  // the office tells nothing of its progress: a busy bar
   btnCancelImport_->show();
   // The steps wait for the import; each control gets its own state back.
@@ -428,10 +434,10 @@ void ConverterWizard::clearFields() {
   emphasisMarks_ = false;
 }
 
-void ConverterWizard::resetCaption() { setWindowTitle(kCaption); }
+void ConverterWizard::resetCaption() { setWindowTitle(Caption()); }
 
 void ConverterWizard::createClicked() {
-  if (hasUnsavedWork() && !prompts_.question(QStringLiteral("Не сохранять изменения?"))) return;
+  if (hasUnsavedWork() && !prompts_.question(UiText("msgDiscardChanges", QStringLiteral("Не сохранять изменения?")))) return;
   clearFields();
   renewBase();
   editingBase_ = false;
@@ -443,7 +449,7 @@ void ConverterWizard::createClicked() {
 }
 
 void ConverterWizard::openClicked() {
-  const QString file = prompts_.openFile(kPackbaseFilter);
+  const QString file = prompts_.openFile(PackbaseFilter());
   if (file.isEmpty()) return;
   const QString previous = baseFileName_;
   baseFileName_ = file;
@@ -452,18 +458,18 @@ void ConverterWizard::openClicked() {
   if (opened == Opened::Yes) return;
   // Nothing was replaced: the base in hand stays as it was.
   baseFileName_ = previous;
-  if (opened == Opened::Broken) prompts_.warning(QStringLiteral("Не удалось загрузить базу!"));
+  if (opened == Opened::Broken) prompts_.warning(UiText("msgBaseNotLoaded", QStringLiteral("Не удалось загрузить базу!")));
   setStep(1);
 }
 
 ConverterWizard::Opened ConverterWizard::openBase() {
   std::unique_ptr<TQuestionBase> loaded;
   if (!LoadBase(loaded, Std(QFileInfo(baseFileName_).absoluteFilePath()))) {
-    prompts_.warning(QStringLiteral("Не удалось загрузить базу!"));
+    prompts_.warning(UiText("msgBaseNotLoaded", QStringLiteral("Не удалось загрузить базу!")));
     return Opened::NotLoaded;
   }
   while (PasswordHash(Std(basePassword_)) != loaded->FInfo.password) {
-    if (!basePassword_.isEmpty()) prompts_.warning(QStringLiteral("Пароль неправильный"));
+    if (!basePassword_.isEmpty()) prompts_.warning(UiText("msgWrongPassword", QStringLiteral("Пароль неправильный")));
     if (!prompts_.askPassword(basePassword_)) return Opened::Cancelled;
   }
   std::string jsc;
@@ -472,8 +478,8 @@ ConverterWizard::Opened ConverterWizard::openBase() {
 
   base_ = std::move(loaded);
   editingBase_ = true;
-  setWindowTitle(QStringLiteral("LUMORA (редактирование: ") + QString::fromStdString(base_->FInfo.subject) +
-                 QLatin1Char(')'));
+  setWindowTitle(UiText("capEditing", QStringLiteral("LUMORA (редактирование: %1)"))
+                     .arg(QString::fromStdString(base_->FInfo.subject)));
   properties_->setFields(QString::fromStdString(base_->FInfo.subject), QString::fromStdString(base_->FInfo.theme),
                          QString::fromStdString(base_->FInfo.author), basePassword_);
   const QString pictures = work_.baseFolder(*base_);
@@ -493,7 +499,7 @@ bool ConverterWizard::start(const QString& baseFile, const QString& password) {
   basePassword_ = password;
   const Opened opened = openBase();
   if (opened == Opened::Yes) return true;
-  if (opened == Opened::Broken) prompts_.warning(QStringLiteral("Не удалось загрузить базу!"));
+  if (opened == Opened::Broken) prompts_.warning(UiText("msgBaseNotLoaded", QStringLiteral("Не удалось загрузить базу!")));
   if (opened == Opened::NotLoaded) {
     baseFileName_.clear();
     setStep(1);
@@ -506,26 +512,27 @@ void ConverterWizard::save() {
   QString error;
   bool ok = false;
   if (!editingBase_) {
-    QString file = prompts_.saveFile(ProposedFileName(properties_->subject().trimmed()), kPackbaseFilter,
+    QString file = prompts_.saveFile(ProposedFileName(properties_->subject().trimmed()), PackbaseFilter(),
                                      QStringLiteral("packbase"));
     if (file.isEmpty()) return;
     if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".packbase");
     baseFileName_ = file;
     ok = SaveBase(*base_, work_, file, &error);
   } else {
-    if (!prompts_.again(QStringLiteral("Вы действительно хотите сохранить изменения?"))) return;
+    if (!prompts_.again(UiText("msgConfirmSave", QStringLiteral("Вы действительно хотите сохранить изменения?")))) return;
     ok = SaveOpenedBase(*base_, work_, baseFileName_, &error);
   }
   saved_ = ok;
   if (!ok) {
-    prompts_.error(error.isEmpty() ? kSaveFailedMessage : error);
+    prompts_.error(error.isEmpty() ? UiText("msgSaveFailed", kSaveFailedMessage) : error);
     return;
   }
   afterSave();
 }
 
 void ConverterWizard::afterSave() {
-  if (!prompts_.again(QStringLiteral("Файл успешно сохранен! Желаете продолжить работу с программой?"))) {
+  if (!prompts_.again(
+          UiText("msgSavedContinue", QStringLiteral("Файл успешно сохранен! Желаете продолжить работу с программой?")))) {
     close();
     return;
   }
@@ -541,7 +548,7 @@ void ConverterWizard::afterSave() {
 void ConverterWizard::inBrowserClicked() {
   const QString file = WriteViewHtml(*base_, work_);
   if (file.isEmpty()) {
-    prompts_.error(kSaveFailedMessage);
+    prompts_.error(UiText("msgSaveFailed", kSaveFailedMessage));
     return;
   }
   prompts_.openInBrowser(file);
@@ -577,7 +584,7 @@ void ConverterWizard::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  if (hasUnsavedWork() && !prompts_.again(QStringLiteral("Вы действительно хотите выйти из программы?"))) {
+  if (hasUnsavedWork() && !prompts_.again(UiText("msgConfirmExit", QStringLiteral("Вы действительно хотите выйти из программы?")))) {
     event->ignore();
     return;
   }
@@ -597,7 +604,13 @@ void ConverterWizard::chooseLanguage(int language) {
 
 void ConverterWizard::updateLangStrings() {
   for (int i = 0; i < 4; ++i) lbStep_[i]->setText(lang_.text(QStringLiteral("lbStep%1").arg(i)));
-  btnNext_->setText(lang_.text(QStringLiteral("btnNext")));
+  btnNext_->setText(currentStep_ == 4 ? UiText("btnSave", QStringLiteral("Сохранить"))
+                                      : lang_.text(QStringLiteral("btnNext")));
+  if (editingBase_)
+    setWindowTitle(UiText("capEditing", QStringLiteral("LUMORA (редактирование: %1)"))
+                       .arg(QString::fromStdString(base_->FInfo.subject)));
+  else
+    resetCaption();
   btnPrior_->setText(lang_.text(QStringLiteral("btnPrior")));
   properties_->relabel(lang_);
   start_->relabel(lang_);

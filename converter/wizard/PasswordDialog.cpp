@@ -1,5 +1,7 @@
 #include "converter/wizard/PasswordDialog.h"
 
+#include "converter/UiTexts.h"
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,17 +11,17 @@
 namespace lumora::converter {
 
 PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("Вход"));
+  setWindowTitle(UiText("dlgLogin", QStringLiteral("Вход")));
   edBasePass_ = new QLineEdit(this);
   edBasePass_->setObjectName(QStringLiteral("edBasePass"));
   edBasePass_->setEchoMode(QLineEdit::Password);
   auto* buttons = new QDialogButtonBox(this);
   buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-  buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+  buttons->addButton(UiText("btnCancel", QStringLiteral("Отмена")), QDialogButtonBox::RejectRole);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QStringLiteral("Введите пароль:"), this));
+  layout->addWidget(new QLabel(UiText("lbEnterPassword", QStringLiteral("Введите пароль:")), this));
   layout->addWidget(edBasePass_);
   layout->addWidget(buttons);
   setFixedSize(qMax(sizeHint().width(), 280), sizeHint().height());

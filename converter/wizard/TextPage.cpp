@@ -1,5 +1,7 @@
 #include "converter/wizard/TextPage.h"
 
+#include "converter/UiTexts.h"
+
 #include <QMenu>
 #include <QPushButton>
 #include <QTextDocument>
@@ -29,9 +31,9 @@ TextPage::TextPage(QWidget* parent) : QWidget(parent) {
   connect(reFullText_, &QTextEdit::textChanged, this, &TextPage::edited);
   connect(reFullText_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(reFullText_);
-    menu.addAction(QStringLiteral("Вырезать"), reFullText_, &QTextEdit::cut);
-    menu.addAction(QStringLiteral("Копировать"), reFullText_, &QTextEdit::copy);
-    menu.addAction(QStringLiteral("Вставить"), reFullText_, &QTextEdit::paste);
+    menu.addAction(UiText("mnuCut", QStringLiteral("Вырезать")), reFullText_, &QTextEdit::cut);
+    menu.addAction(UiText("mnuCopy", QStringLiteral("Копировать")), reFullText_, &QTextEdit::copy);
+    menu.addAction(UiText("mnuPaste", QStringLiteral("Вставить")), reFullText_, &QTextEdit::paste);
     menu.exec(reFullText_->viewport()->mapToGlobal(at));
   });
 }

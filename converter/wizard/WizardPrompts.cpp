@@ -1,5 +1,7 @@
 #include "converter/wizard/WizardPrompts.h"
 
+#include "converter/UiTexts.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -12,17 +14,17 @@
 namespace lumora::converter {
 
 namespace {
-const QString kTitle = QStringLiteral("Конвертер заданий KVX");
+QString Title() { return UiText("dlgTitle", QStringLiteral("Конвертер заданий KVX")); }
 }
 
-void WizardPrompts::information(const QString& text) { QMessageBox::information(parent_, kTitle, text); }
+void WizardPrompts::information(const QString& text) { QMessageBox::information(parent_, Title(), text); }
 
-void WizardPrompts::warning(const QString& text) { QMessageBox::warning(parent_, kTitle, text); }
+void WizardPrompts::warning(const QString& text) { QMessageBox::warning(parent_, Title(), text); }
 
-void WizardPrompts::error(const QString& text) { QMessageBox::critical(parent_, kTitle, text); }
+void WizardPrompts::error(const QString& text) { QMessageBox::critical(parent_, Title(), text); }
 
 bool WizardPrompts::question(const QString& text) {
-  return QMessageBox::question(parent_, kTitle, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+  return QMessageBox::question(parent_, Title(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
          QMessageBox::Yes;
 }
 
@@ -37,11 +39,11 @@ bool WizardPrompts::askPassword(QString& password) {
 }
 
 QString WizardPrompts::openFile(const QString& filter) {
-  return QFileDialog::getOpenFileName(parent_, kTitle, QString(), filter);
+  return QFileDialog::getOpenFileName(parent_, Title(), QString(), filter);
 }
 
 QString WizardPrompts::saveFile(const QString& proposedName, const QString& filter, const QString& defaultSuffix) {
-  QFileDialog dialog(parent_, kTitle, QString(), filter);
+  QFileDialog dialog(parent_, Title(), QString(), filter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix(defaultSuffix);
   dialog.selectFile(proposedName);

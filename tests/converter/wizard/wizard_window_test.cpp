@@ -5,7 +5,10 @@
 // and the interface languages.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QRegularExpression>
+#include <QSet>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -40,6 +43,7 @@
 #include "converter/widgets/ReportPanel.h"
 #include "converter/widgets/TaskTextEdit.h"
 #include "converter/wizard/ConverterWizard.h"
+#include "converter/wizard/QtTranslation.h"
 #include "core/QuestionBase.h"
 #include "protocol/AdminClient.h"
 #include "records/CatalogueRecords.h"
@@ -72,7 +76,11 @@ std::unique_ptr<TQuestionBase> Load(const QString& file) {
 
 class Wizard : public ::testing::Test {
  public:
-  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+  // Every case starts in Russian, whatever language an earlier one chose.
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    lumora::converter::RememberLanguage(0);
+  }
 
   std::unique_ptr<ConverterWizard> make(const QString& langs = kLangs) {
     auto w = std::make_unique<ConverterWizard>(prompts, langs);
@@ -438,7 +446,9 @@ TEST_F(Wizard, AnalysisQuestionsAndWhenItRunsAgain) {
                                                  !q.contains(QStringLiteral("MS Word")); };
   toPreview(*w, QStringLiteral("Просто текст без заданий\n"));
   EXPECT_EQ(w->currentStep(), 3);
-  EXPECT_EQ(prompts.shown.last(), QStringLiteral("warning: ") + lumora::converter::kNoTasksMessage);
+  // The message comes through the language file, whose line breaks are "\n".
+  EXPECT_EQ(prompts.shown.last(),
+            QStringLiteral("warning: ") + QString(lumora::converter::kNoTasksMessage).replace("\r\n", "\n"));
 
   child<QTextEdit>(*w, "reFullText")->clear();
   paste(*w, kOneUnrecognised);
@@ -643,4 +653,83 @@ TEST_F(Wizard, HelpButtonOpensTheTeachersGuide) {
   EXPECT_TRUE(prompts.browsed[0].endsWith("README.md")) << prompts.browsed[0].toStdString();
   EXPECT_TRUE(QFileInfo(prompts.browsed[0]).isFile());
   EXPECT_TRUE(prompts.shown.isEmpty()) << prompts.shown.join(" | ").toStdString();
+}
+
+// Every step in Kazakh and English shows no Russian text of the wizard's
+// own (the teacher's tasks and the language menu aside), and Russian shows
+// no English; the steps are saved as pictures for a look.
+TEST_F(Wizard, EveryStepSpeaksTheChosenLanguageOnly) {
+  lumora::converter::LanguageFile file;
+  ASSERT_TRUE(file.load(kLangs));
+  QSet<QString> russian, english;
+  const auto keysOf = [&](int language) {
+    QStringList texts;
+    QFile f(kLangs);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    QString section;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split('\n')) {
+      if (line.startsWith('[')) section = line.trimmed();
+      else if (line.contains('=') && section == QStringLiteral("[ru]")) texts << line.left(line.indexOf('='));
+    }
+    file.setLanguage(language);
+    QSet<QString> values;
+    for (const QString& key : texts) values << file.text(key);
+    return values;
+  };
+  russian = keysOf(0);
+  english = keysOf(2);
+  const QSet<QString> kazakh = keysOf(1);
+  const char* names[] = {"ru", "kz", "en"};
+  for (int language = 0; language < 3; ++language) {
+    SCOPED_TRACE(names[language]);
+    file.setLanguage(language);
+    prompts = {};
+    auto w = make();
+    w->findChild<QAction*>(QStringLiteral("actLanguage%1").arg(language))->trigger();
+    const QSet<QString>& own = language == 0 ? russian : language == 1 ? kazakh : english;
+    const QSet<QString>& foreign = language == 2 ? russian : language == 1 ? russian - kazakh : english - russian;
+    const auto check = [&](const QString& where) {
+      QStringList texts{w->windowTitle()};
+      for (QLabel* l : w->findChildren<QLabel*>())
+        if (l->isVisible()) texts << l->text();
+      for (QPushButton* b : w->findChildren<QPushButton*>())
+        if (b->isVisible()) texts << b->text();
+      for (const QString& text : texts) {
+        if (text.isEmpty()) continue;
+        EXPECT_FALSE(foreign.contains(text)) << where.toStdString() << ": " << text.toStdString();
+        if (language == 2) {
+          EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]"))))
+              << where.toStdString() << ": " << text.toStdString();
+        }
+      }
+      shot(*w, QStringLiteral("%1-step%2").arg(QLatin1String(names[language])).arg(w->currentStep()));
+    };
+    check(QStringLiteral("start"));
+    click(*w, "btnCreate");
+    check(QStringLiteral("details"));
+    fill(*w, QStringLiteral("География"), QStringLiteral("Столицы"), QStringLiteral("Иванова"), "1", "1");
+    prompts.answer = [](const QString&) { return false; };
+    click(*w, "btnNext");
+    paste(*w, kOneUnrecognised);
+    check(QStringLiteral("text"));
+    prompts.answer = [](const QString&) { return true; };
+    click(*w, "btnNext");
+    ASSERT_EQ(w->currentStep(), 4);
+    check(QStringLiteral("preview"));
+    EXPECT_EQ(child<QPushButton>(*w, "btnNext")->text(), file.text(QStringLiteral("btnSave")));
+    // What the wizard asked on the way, in the same language.
+    ASSERT_FALSE(prompts.shown.isEmpty());
+    for (const QString& asked : prompts.shown) {
+      const QString text = asked.mid(asked.indexOf(QStringLiteral(": ")) + 2);
+      bool known = false;
+      for (const QString& value : own) {
+        const QString head = value.left(value.indexOf(QStringLiteral("%1")));
+        known = known || (!head.isEmpty() && text.startsWith(head));
+      }
+      EXPECT_TRUE(known) << asked.toStdString();
+    }
+    // The analysis summary and the report's count line too.
+    const QString summary = child<QTextBrowser>(*w, "wbView")->toPlainText();
+    EXPECT_TRUE(summary.contains(file.text(QStringLiteral("sumCount")).arg(1))) << summary.toStdString();
+  }
 }
