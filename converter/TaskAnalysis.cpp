@@ -111,13 +111,13 @@ QString LetterList(const ParsedTask& task, const std::vector<int>& letters, cons
 
 QString EmphasisName(unsigned emphasis) {
   QStringList names;
-  if (emphasis & kBold) names << QStringLiteral("жирным шрифтом");
-  if (emphasis & kItalic) names << QStringLiteral("курсивом");
-  if (emphasis & kUnderline) names << QStringLiteral("подчёркиванием");
-  if (emphasis & kColour) names << QStringLiteral("цветом");
+  if (emphasis & kBold) names << UiText("emBold", QStringLiteral("жирным шрифтом"));
+  if (emphasis & kItalic) names << UiText("emItalic", QStringLiteral("курсивом"));
+  if (emphasis & kUnderline) names << UiText("emUnderline", QStringLiteral("подчёркиванием"));
+  if (emphasis & kColour) names << UiText("emColour", QStringLiteral("цветом"));
   if (names.size() <= 1) return names.join(QString());
   const QString last = names.takeLast();
-  return names.join(QStringLiteral(", ")) + QStringLiteral(" и ") + last;
+  return names.join(QStringLiteral(", ")) + QLatin1Char(' ') + UiText("emAnd", QStringLiteral("и")) + QLatin1Char(' ') + last;
 }
 
 unsigned EmphasisOf(const QTextDocument& doc, TextRange range) {
@@ -203,25 +203,25 @@ AnalysisResult AnalyseDocument(QTextDocument& doc, const QString& pictureFolder,
       if (LacksOnlyMarks(task) && options.emphasisMarks) {
         MarkLetters(task, apart.letters);
         task.issues.push_back({task.paragraph,
-                               QStringLiteral("верным считается выделенный %1 вариант %2; выделение убрано, "
-                                              "ученики его не увидят")
+                               UiText("rsnEmphasisTaken", QStringLiteral("верным считается выделенный %1 вариант %2; выделение убрано, "
+                                              "ученики его не увидят"))
                                    .arg(how, letters),
                                false});
       } else if (LacksOnlyMarks(task)) {
         ++result.emphasisOffers;
         for (TaskIssue& i : task.issues)
-          if (i.blocking && i.reason == kNotMarkedReason)
-            i.reason += QStringLiteral("; вариант %1 выделен %2 - отметьте его \"*\" или считайте выделенный "
-                                       "вариант верным")
+          if (i.blocking && i.reason == NotMarkedReason())
+            i.reason += UiText("rsnEmphasisOffer", QStringLiteral("; вариант %1 выделен %2 - отметьте его \"*\" или считайте выделенный "
+                                       "вариант верным"))
                             .arg(letters, how);
       } else {
         std::vector<int> marked;
         for (std::size_t k = 0; k < task.letters.size(); ++k)
           if (task.letters[k].marked) marked.push_back(static_cast<int>(k));
-        QString reason = QStringLiteral("вариант %1 выделен %2; выделение убрано, ученики его не увидят")
+        QString reason = UiText("rsnEmphasisRemoved", QStringLiteral("вариант %1 выделен %2; выделение убрано, ученики его не увидят"))
                              .arg(letters, how);
         if (!marked.empty() && marked != apart.letters)
-          reason += QStringLiteral(" (верными остаются отмеченные \"*\": %1)").arg(LetterList(task, marked, written));
+          reason += QLatin1Char(' ') + UiText("rsnMarkedStay", QStringLiteral("(верными остаются отмеченные \"*\": %1)")).arg(LetterList(task, marked, written));
         task.issues.push_back({task.paragraph, reason, false});
       }
     }
@@ -254,7 +254,7 @@ AnalysisResult AnalyseDocument(QTextDocument& doc, const QString& pictureFolder,
         base.addQuestion(std::move(q));
         continue;
       }
-      task.issues.push_back({task.paragraph, QStringLiteral("рисунок задания не удалось сохранить"), true});
+      task.issues.push_back({task.paragraph, UiText("rsnPictureNotSaved", QStringLiteral("рисунок задания не удалось сохранить")), true});
     }
     Highlight(doc, task.whole);
     result.unrecognised.push_back(static_cast<int>(t));

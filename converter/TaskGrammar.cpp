@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "converter/UiTexts.h"
 #include "core/Question.h"
 
 namespace lumora::converter {
@@ -83,6 +84,8 @@ int ToInt(const QString& digits) { return digits.toInt(); }
 
 const QLatin1String kAnswerLine("RIG_ANS:");
 const QString kNotMarkedReason = QStringLiteral("не отмечен верный вариант (\"*\" после скобки)");
+
+QString NotMarkedReason() { return UiText("rsnNotMarked", kNotMarkedReason); }
 
 bool IsTaskBlank(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x00A0 || IsBreak(c); }
 
@@ -252,9 +255,9 @@ class TaskBuilder {
         cyrillicOrder_ = IsCyrillic(asWritten) && kCyrillicOrder.indexOf(asWritten.toUpper()) == index;
       }
       if (index >= 10)
-        blocking(line, QStringLiteral("вариантов больше десяти (%1))").arg(asWritten));
+        blocking(line, UiText("rsnTooManyVariants", QStringLiteral("вариантов больше десяти (%1))")).arg(asWritten));
       else if (index != expected)
-        blocking(line, QStringLiteral("вариант %1) не по порядку, ожидался %2)").arg(asWritten).arg(shownLetter(expected)));
+        blocking(line, UiText("rsnVariantOrder", QStringLiteral("вариант %1) не по порядку, ожидался %2)")).arg(asWritten).arg(shownLetter(expected)));
       t_.letters.push_back({{line.start + static_cast<int>(m.capturedLength()), line.end}, line.paragraph,
                             m.capturedLength(2) > 0});
       current_ = &t_.letters.back();
@@ -264,18 +267,18 @@ class TaskBuilder {
       const int number = ToInt(m.captured(1));
       const int expected = static_cast<int>(t_.items.size()) + 1;
       if (number > 10)
-        blocking(line, QStringLiteral("элементов больше десяти (%1))").arg(number));
+        blocking(line, UiText("rsnTooManyItems", QStringLiteral("элементов больше десяти (%1))")).arg(number));
       else if (number != expected)
-        blocking(line, QStringLiteral("элемент %1) не по порядку, ожидался %2)").arg(number).arg(expected));
+        blocking(line, UiText("rsnItemOrder", QStringLiteral("элемент %1) не по порядку, ожидался %2)")).arg(number).arg(expected));
       if (m.capturedLength(2) > 0)
-        blocking(line, QStringLiteral("отметка \"*\" у нумерованного элемента %1)").arg(number));
+        blocking(line, UiText("rsnStarOnItem", QStringLiteral("отметка \"*\" у нумерованного элемента %1)")).arg(number));
       t_.items.push_back({{line.start + static_cast<int>(m.capturedLength()), line.end}, line.paragraph, false});
       current_ = &t_.items.back();
       return;
     }
     if (t_.hasAnswerLine) {
       if (!Trimmed(raw_, {line.start, line.end}).isEmpty())
-        t_.issues.push_back({line.paragraph, QStringLiteral("текст после строки RIG_ANS: не вошёл в задание"), false});
+        t_.issues.push_back({line.paragraph, UiText("rsnAfterAnswer", QStringLiteral("текст после строки RIG_ANS: не вошёл в задание")), false});
       return;
     }
     current_->range.end = line.end;
@@ -297,13 +300,13 @@ class TaskBuilder {
       for (auto& p : *list) p.range = Trimmed(raw_, p.range);
     t_.answer.range = Trimmed(raw_, t_.answer.range);
 
-    if (t_.question.range.isEmpty()) blocking(t_.paragraph, QStringLiteral("нет текста вопроса"));
+    if (t_.question.range.isEmpty()) blocking(t_.paragraph, UiText("rsnNoQuestion", QStringLiteral("нет текста вопроса")));
     for (std::size_t k = 0; k < t_.letters.size(); ++k)
       if (t_.letters[k].range.isEmpty())
-        blocking(t_.letters[k].paragraph, QStringLiteral("пустой вариант %1)").arg(shownLetter(static_cast<int>(k))));
+        blocking(t_.letters[k].paragraph, UiText("rsnEmptyVariant", QStringLiteral("пустой вариант %1)")).arg(shownLetter(static_cast<int>(k))));
     for (std::size_t k = 0; k < t_.items.size(); ++k)
       if (t_.items[k].range.isEmpty())
-        blocking(t_.items[k].paragraph, QStringLiteral("пустой элемент %1)").arg(k + 1));
+        blocking(t_.items[k].paragraph, UiText("rsnEmptyItem", QStringLiteral("пустой элемент %1)")).arg(k + 1));
     checkPictures(t_.question);
     for (const auto& p : t_.letters) checkPictures(p);
     for (const auto& p : t_.items) checkPictures(p);
@@ -314,23 +317,23 @@ class TaskBuilder {
     const bool items = !t_.items.empty();
     if (t_.hasAnswerLine) {
       t_.kind = TaskKind::Text;
-      if (t_.answer.range.isEmpty()) blocking(t_.answer.paragraph, QStringLiteral("пустой ответ после RIG_ANS:"));
+      if (t_.answer.range.isEmpty()) blocking(t_.answer.paragraph, UiText("rsnEmptyAnswer", QStringLiteral("пустой ответ после RIG_ANS:")));
     } else if (!letters && !items) {
       // Without a key any answer would earn full points.
-      blocking(t_.paragraph, QStringLiteral("нет ни вариантов ответа, ни строки RIG_ANS:"));
+      blocking(t_.paragraph, UiText("rsnNoVariants", QStringLiteral("нет ни вариантов ответа, ни строки RIG_ANS:")));
     } else if (items && marks > 0) {
-      blocking(t_.paragraph, QStringLiteral("отметки \"*\" вместе с нумерованными элементами"));
+      blocking(t_.paragraph, UiText("rsnStarsWithItems", QStringLiteral("отметки \"*\" вместе с нумерованными элементами")));
     } else if (marks > 0) {
       t_.kind = marks == 1 ? TaskKind::One : TaskKind::Many;
     } else if (items && !letters) {
       t_.kind = TaskKind::Sequence;
-      if (t_.items.size() < 2) blocking(t_.paragraph, QStringLiteral("в последовательности меньше двух элементов"));
+      if (t_.items.size() < 2) blocking(t_.paragraph, UiText("rsnShortSequence", QStringLiteral("в последовательности меньше двух элементов")));
     } else if (items) {
       t_.kind = TaskKind::Match;
       if (t_.items.size() < t_.letters.size())
-        blocking(t_.paragraph, QStringLiteral("нумерованных элементов меньше, чем вариантов с буквами"));
+        blocking(t_.paragraph, UiText("rsnFewItems", QStringLiteral("нумерованных элементов меньше, чем вариантов с буквами")));
     } else {
-      blocking(t_.paragraph, kNotMarkedReason);
+      blocking(t_.paragraph, NotMarkedReason());
     }
   }
 
@@ -339,7 +342,7 @@ class TaskBuilder {
     const int at = static_cast<int>(raw_.indexOf(kAnswerLine, from, Qt::CaseInsensitive));
     if (at < 0 || at >= line.end) return;
     if (!t_.letters.empty() || !t_.items.empty())
-      blocking(line, QStringLiteral("строка RIG_ANS: вместе с вариантами ответа"));
+      blocking(line, UiText("rsnAnswerWithVariants", QStringLiteral("строка RIG_ANS: вместе с вариантами ответа")));
     current_->range.end = at;
     t_.hasAnswerLine = true;
     // The answer is the rest of this paragraph only.
@@ -354,7 +357,7 @@ class TaskBuilder {
 
   void checkPictures(const TaskPiece& p) {
     if (!PictureTagsWhole(raw_.mid(p.range.start, p.range.end - p.range.start)))
-      blocking(p.paragraph, QStringLiteral("повреждённая метка рисунка [img]"));
+      blocking(p.paragraph, UiText("rsnBrokenPicture", QStringLiteral("повреждённая метка рисунка [img]")));
   }
 
   void blocking(const Line& line, const QString& reason) { blocking(line.paragraph, reason); }
@@ -408,7 +411,7 @@ TaskListing ParseTasks(const QString& raw, const QString& written) {
     } else if (!starts.empty() && number > expected && number - expected <= 20) {
       notes.push_back({starts.size(),
                        {l.paragraph,
-                        QStringLiteral("пропущены номера заданий: после %1. идёт %2.").arg(expected - 1).arg(number),
+                        UiText("rsnNumbersSkipped", QStringLiteral("пропущены номера заданий: после %1. идёт %2.")).arg(expected - 1).arg(number),
                         false}});
       take();
     } else if (starts.empty()) {
@@ -417,20 +420,20 @@ TaskListing ParseTasks(const QString& raw, const QString& written) {
       if (resume == 0) resume = expected;
       notes.push_back({starts.size(),
                        {l.paragraph,
-                        QStringLiteral("нумерация начинается заново (1. после %1.): задания сохранены по порядку, "
-                                       "это задание - %2-е")
+                        UiText("rsnRestart", QStringLiteral("нумерация начинается заново (1. после %1.): задания сохранены по порядку, "
+                                       "это задание - %2-е"))
                             .arg(expected - 1)
                             .arg(starts.size() + 1),
                         false}});
       take();
     } else if (number == expected - 1) {
-      notes.push_back({starts.size(), {l.paragraph, QStringLiteral("номер задания %1. повторяется").arg(number), false}});
+      notes.push_back({starts.size(), {l.paragraph, UiText("rsnRepeated", QStringLiteral("номер задания %1. повторяется")).arg(number), false}});
       take();
     } else {
       notes.push_back({starts.size() - 1,
                        {l.paragraph,
-                        QStringLiteral("абзац начинается с номера %1., но после %2. это не номер задания: "
-                                       "исправьте нумерацию")
+                        UiText("rsnNotANumber", QStringLiteral("абзац начинается с номера %1., но после %2. это не номер задания: "
+                                       "исправьте нумерацию"))
                             .arg(number)
                             .arg(expected - 1),
                         true}});
@@ -463,7 +466,7 @@ bool LacksOnlyMarks(const ParsedTask& task) {
   for (const TaskIssue& i : task.issues) {
     if (!i.blocking) continue;
     ++blocking;
-    notMarked = notMarked || i.reason == kNotMarkedReason;
+    notMarked = notMarked || i.reason == NotMarkedReason();
   }
   return blocking == 1 && notMarked;
 }
@@ -477,14 +480,14 @@ void MarkLetters(ParsedTask& task, const std::vector<int>& letters) {
     }
   if (marks == 0) return;
   task.issues.erase(std::remove_if(task.issues.begin(), task.issues.end(),
-                                   [](const TaskIssue& i) { return i.blocking && i.reason == kNotMarkedReason; }),
+                                   [](const TaskIssue& i) { return i.blocking && i.reason == NotMarkedReason(); }),
                     task.issues.end());
   task.kind = marks == 1 ? TaskKind::One : TaskKind::Many;
 }
 
 QString TaskTitle(const ParsedTask& task, const QString& raw) {
-  QString title = QStringLiteral("задание %1").arg(task.number);
-  if (task.written != 0 && task.written != task.number) title += QStringLiteral(" (в документе %1.)").arg(task.written);
+  QString title = UiText("rsnTitle", QStringLiteral("задание %1")).arg(task.number);
+  if (task.written != 0 && task.written != task.number) title += QLatin1Char(' ') + UiText("rptWritten", QStringLiteral("(в документе %1.)")).arg(task.written);
   // The first words of the question, without picture tags.
   static const QRegularExpression tags(QStringLiteral("\\[img\\][^\\[]*\\[/img\\]"),
                                        QRegularExpression::CaseInsensitiveOption);

@@ -86,6 +86,8 @@ TaskListing ParseTasks(const QString& raw, const QString& written = {});
 
 // The reason given to lettered variants without any "*".
 extern const QString kNotMarkedReason;
+// The same reason in the teacher's chosen language, as the analysis gives it.
+QString NotMarkedReason();
 // Whether the task lacks only its right-answer marks: lettered variants, no
 // numbered items, no "RIG_ANS:", and no other blocking issue.
 bool LacksOnlyMarks(const ParsedTask& task);

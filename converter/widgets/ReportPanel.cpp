@@ -52,6 +52,7 @@ ReportPanel::ReportPanel(QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   summary_->setWordWrap(true);
+  list_->setObjectName(QStringLiteral("lwReport"));
   list_->setWordWrap(true);
   list_->setAlternatingRowColors(true);
   layout->addWidget(summary_);

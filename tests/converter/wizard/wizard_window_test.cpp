@@ -728,6 +728,20 @@ TEST_F(Wizard, EveryStepSpeaksTheChosenLanguageOnly) {
       }
       EXPECT_TRUE(known) << asked.toStdString();
     }
+    // The report's lines: the reason is in the language, the teacher's own
+    // words after it (in «») are as written.
+    const auto* list = child<QListWidget>(*w, "lwReport");
+    ASSERT_GT(list->count(), 0);
+    for (int i = 0; i < list->count(); ++i) {
+      const QString reason = list->item(i)->text().section(QStringLiteral("\n«"), 0, 0);
+      EXPECT_FALSE(foreign.contains(reason.section(QStringLiteral(": "), 1))) << reason.toStdString();
+      if (language == 2) {
+        EXPECT_FALSE(reason.contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]")))) << reason.toStdString();
+      }
+      if (language == 1) {
+        EXPECT_TRUE(reason.contains(file.text(QStringLiteral("rsnNotMarked")))) << reason.toStdString();
+      }
+    }
     // The analysis summary and the report's count line too.
     const QString summary = child<QTextBrowser>(*w, "wbView")->toPlainText();
     EXPECT_TRUE(summary.contains(file.text(QStringLiteral("sumCount")).arg(1))) << summary.toStdString();
