@@ -24,6 +24,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -741,6 +742,16 @@ TEST_F(Wizard, EveryStepSpeaksTheChosenLanguageOnly) {
       if (language == 1) {
         EXPECT_TRUE(reason.contains(file.text(QStringLiteral("rsnNotMarked")))) << reason.toStdString();
       }
+    }
+    // Qt's own buttons follow (Kazakh, which Qt lacks, shows Russian ones).
+    {
+      QMessageBox box(QMessageBox::Question, w->windowTitle(), file.text(QStringLiteral("msgConfirmExit")),
+                      QMessageBox::Yes | QMessageBox::No, w.get());
+      box.show();
+      const QString yes = box.button(QMessageBox::Yes)->text();
+      EXPECT_EQ(yes, language == 2 ? QStringLiteral("&Yes") : QStringLiteral("&Да"));
+      QDir().mkpath(QStringLiteral(LUMORA_BINARY_DIR "/artifacts"));
+      box.grab().save(QStringLiteral(LUMORA_BINARY_DIR "/artifacts/wizard-%1-question.png").arg(QLatin1String(names[language])));
     }
     // The analysis summary and the report's count line too.
     const QString summary = child<QTextBrowser>(*w, "wbView")->toPlainText();
