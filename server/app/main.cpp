@@ -1,6 +1,7 @@
 // kvxServer [log] [--headless] [--root DIR] [--port N]
 // kvxServer --check-bases [--repair] [--root DIR]
 // kvxServer --set-admin-key [--root DIR]   (the key is read from standard input)
+// kvxServer --copy-store-to URL [--root DIR]
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -22,6 +23,7 @@
 #include "server/sessions/Sessions.h"
 #include "server/store/SchemaUpgrade.h"
 #include "server/store/Database.h"
+#include "server/store/StoreCopy.h"
 #ifdef LUMORA_WITH_QT
 #include "server/window/MainWindow.h"
 #endif
@@ -60,7 +62,9 @@ int RunHeadless(ServerApp& app) {
   if (ok || app.listening()) signals.run();
   app.stopAndLog();
   app.finish();
-  DeleteFolder(app.context().temporaryDir, false);
+  // Servers sharing the installation share temporary/ too: an upload may
+  // reach one and its installation another, so none of them empties it.
+  if (!app.sharedStore()) DeleteFolder(app.context().temporaryDir, false);
   return ok ? 0 : 1;
 }
 
@@ -77,13 +81,13 @@ bool TakeFlag(std::vector<std::string>& args, const std::string& flag) {
 // The check of installed bases without a window: the report goes to standard
 // output. It opens the store itself, so it runs beside a serving server too.
 int RunCheckBases(ServerApp& app, bool repair) {
-  if (!std::filesystem::exists(app.dbFileName())) {
+  if (!app.sharedStore() && !std::filesystem::exists(app.dbFileName())) {
     std::cerr << CheckStoppedWarning() << "\n";
     return 2;
   }
-  auto db = CreateSqliteDatabase();
+  auto db = app.makeStore();
   std::string error;
-  if (!db->Connect(app.dbFileName(), error)) {
+  if (!db->Connect(app.sharedStore() ? app.storeUrl() : app.dbFileName(), error)) {
     std::cerr << error << "\n";
     return 2;
   }
@@ -109,6 +113,54 @@ int RunSetAdminKey(ServerApp& app) {
   return 0;
 }
 
+// Takes "flag VALUE" out of the arguments; true when the flag was there
+// (value may then be empty when nothing followed it).
+bool TakeOption(std::vector<std::string>& args, const std::string& flag, std::string& value) {
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i] == flag) {
+      const bool hasValue = i + 1 < args.size();
+      value = hasValue ? args[i + 1] : std::string();
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                 args.begin() + static_cast<std::ptrdiff_t>(i) + (hasValue ? 2 : 1));
+      return true;
+    }
+  return false;
+}
+
+// Copies this installation's SQLite file into an empty PostgreSQL database.
+// The server must be stopped, so that nothing changes during the copy. The
+// password, when the database server asks for one, comes from
+// [store] password_file of server.ini or from libpq's own password file.
+int RunCopyStore(ServerApp& app, const std::string& url) {
+  if (!IsPostgresUrl(url)) {
+    std::cerr << "--copy-store-to ждёт адрес вида postgresql://user@host:port/database\n";
+    return 2;
+  }
+  if (!std::filesystem::exists(app.dbFileName())) {
+    std::cerr << "Нет файла базы данных \"" << app.dbFileName() << "\"\n";
+    return 2;
+  }
+  if (!app.acquireInstanceLock()) {
+    std::cerr << "Сервер тестирования запущен: остановите его перед копированием базы данных\n";
+    return 1;
+  }
+  auto target = CreatePostgresDatabase(app.storePasswordFile());
+  std::string error;
+  if (!target->Connect(url, error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  std::string report;
+  const bool ok = CopyStore(app.dbFileName(), *target, report, error);
+  target->Disconnect();
+  if (!ok) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  std::cout << report << "База данных скопирована, число строк каждой таблицы проверено.\n";
+  return 0;
+}
+
 #ifdef LUMORA_WITH_QT
 // Developer option --screenshot FILE, not in the usage line: taken out
 // before the ordinary arguments are read.
@@ -128,6 +180,7 @@ constexpr const char* kUsage =
     "kvxServer [log] [--headless] [--root DIR] [--port N]\n"
     "kvxServer --check-bases [--repair] [--root DIR]\n"
     "kvxServer --set-admin-key [--root DIR]   (the key is read from standard input)\n"
+    "kvxServer --copy-store-to postgresql://user@host:port/database [--root DIR]\n"
     "kvxServer --help | --version\n";
 
 int main(int argc, char** argv) {
@@ -148,6 +201,8 @@ int main(int argc, char** argv) {
   const bool checkBases = TakeFlag(args, "--check-bases");
   const bool repair = TakeFlag(args, "--repair");
   const bool setAdminKey = TakeFlag(args, "--set-admin-key");
+  std::string copyUrl;
+  const bool copyStore = TakeOption(args, "--copy-store-to", copyUrl);
   CommandLine cmd;
   std::string error;
   if (repair && !checkBases) {
@@ -160,6 +215,14 @@ int main(int argc, char** argv) {
   }
   if (cmd.options.rootDir.empty()) cmd.options.rootDir = DefaultRoot(argv[0]).string();
 
+  if (copyStore) {
+    ServerApp tool;
+    if (!tool.configure(cmd.options, error)) {
+      std::cerr << error << "\n";
+      return 2;
+    }
+    return RunCopyStore(tool, copyUrl);
+  }
   if (checkBases || setAdminKey) {
     ServerApp tool;
     if (!tool.configure(cmd.options, error)) {
@@ -183,7 +246,9 @@ int main(int argc, char** argv) {
     std::cerr << error << "\n";
     return 1;
   }
-  const bool locked = app.acquireInstanceLock();
+  // Only the embedded store belongs to one process; on PostgreSQL several
+  // servers share the installation.
+  const bool locked = configured && app.sharedStore() ? true : app.acquireInstanceLock();
   if (!locked && !windowed) {
     std::cerr << kSecondCopy << "\n";
     return 1;
@@ -191,7 +256,7 @@ int main(int argc, char** argv) {
   if (locked) {
     app.prepareFolders();
     RegisterEndpoints(app.router());
-    app.setDatabaseFactory([] { return CreateSqliteDatabase(); });
+    app.setDatabaseFactory([&app] { return app.makeStore(); });
     app.setSchemaUpgrade([](Database& db) { return UpgradeSchema(db); });
     app.setExpiryHook([](ServerContext& ctx) { expireSessions(ctx); });
 #ifdef LUMORA_WITH_PICTURES

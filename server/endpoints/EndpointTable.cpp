@@ -1,11 +1,26 @@
 #include "server/endpoints/EndpointTable.h"
 
+#include "server/store/CatalogueChanges.h"
+
 #include "server/access/AdminAccess.h"
 #include "server/endpoints/AdminEndpoints.h"
 #include "server/endpoints/BrowserEndpoints.h"
 #include "server/endpoints/FileEndpoints.h"
 #include "server/endpoints/SqlEndpoint.h"
 #include "server/http/Router.h"
+
+namespace {
+
+// An installation changes the catalogue: the servers sharing the store
+// read their lists again.
+EndpointHandler ChangesCatalogue(EndpointHandler handler) {
+  return [handler = std::move(handler)](ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
+    handler(ctx, request, reply);
+    if (ctx.db) NoteCatalogueChange(*ctx.db);
+  };
+}
+
+}  // namespace
 
 std::vector<Endpoint> EndpointTable() {
   using enum EndpointAccess;
@@ -22,8 +37,8 @@ std::vector<Endpoint> EndpointTable() {
       {"\\getresult.jsn", getResult, Pupil},
       {"\\createdir.cmd", cmdCreateDir, Administrator},
       {"\\uploadfile.cmd", cmdUploadFile, Administrator},
-      {"\\installbase.cmd", cmdInstallBase, Administrator},
-      {"\\installtest.cmd", cmdInstallTest, Administrator},
+      {"\\installbase.cmd", ChangesCatalogue(cmdInstallBase), Administrator},
+      {"\\installtest.cmd", ChangesCatalogue(cmdInstallTest), Administrator},
       {"\\getbase.cmd", cmdGetBase, Administrator},
       {"\\gettest.cmd", cmdGetTest, Administrator},
       {"\\action.cmd", cmdAction, Administrator},

@@ -128,7 +128,7 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
   const std::int32_t n = sheet.id_testing;
   // One grading per session at a time: a second submission, or the expiry
   // run, finds the session gone and answers the page the first one wrote.
-  SessionLock lock(n);
+  SessionLock lock(n, ctx.db);
 
   std::string page = existingResultPage(ctx, n);
   TTestSession session;
@@ -258,7 +258,7 @@ void closeSession(ServerContext& ctx, std::int32_t n) {
   {
     // Waits for a grading of the same session in progress, which may
     // already have ended it.
-    SessionLock lock(n);
+    SessionLock lock(n, ctx.db);
     deleteSession(ctx, n);
   }
   // The personal test stays, as a graded session's does: it holds the token

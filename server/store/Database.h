@@ -1,7 +1,9 @@
 #pragma once
 // server/store: the catalogue database. Database is the interface every
 // other part uses; SqliteDatabase implements it (one connection per worker
-// thread, WAL, full sync); SchemaUpgrade brings an older database up to date;
+// thread, WAL, full sync) for one server on one machine, PostgresDatabase
+// (libpq, one connection per worker thread) for several servers sharing one
+// database server; SchemaUpgrade brings an older database up to date;
 // RowUtils reads rows out of a statement's answer; schema/ builds empty.dbs.
 //
 // The catalogue store behind one interface, so that a server database can
@@ -32,6 +34,8 @@ struct Rows {
   std::string value(std::size_t row, std::string_view column) const;
 };
 
+enum class StoreKind { Sqlite, Postgres };
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -59,8 +63,25 @@ class Database {
   // commits when work returns true, rolls back when it returns false or throws.
   virtual bool Transaction(const std::function<bool()>& work) = 0;
 
+  // SQLite: this process alone serves the installation. PostgreSQL: other
+  // servers may share the database and the installation folder.
+  virtual StoreKind kind() const { return StoreKind::Sqlite; }
+  bool shared() const { return kind() != StoreKind::Sqlite; }
+
+  // A lock every server sharing the store respects, held by the calling
+  // thread until it unlocks it; nothing where one process is the only one.
+  // space tells kinds of keys apart.
+  virtual void LockShared(std::int32_t space, std::int32_t key) { (void)space, (void)key; }
+  virtual void UnlockShared(std::int32_t space, std::int32_t key) { (void)space, (void)key; }
+
   // Dispatches on the first seven characters, upper-cased.
   std::string ParseSQL(const std::string& sql, const SqlParams& params = {});
 };
 
 std::unique_ptr<Database> CreateSqliteDatabase();
+// Connect takes a libpq connection URL ("postgresql://user@host:port/db");
+// the password, when the server needs one, comes from passwordFile (its
+// first line) or from libpq's own ~/.pgpass, never from the URL in a log.
+// An empty database gets the tables at the first Connect.
+std::unique_ptr<Database> CreatePostgresDatabase(std::string passwordFile = {});
+bool IsPostgresUrl(std::string_view url);

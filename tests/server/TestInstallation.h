@@ -4,6 +4,11 @@
 // library, the result template, and answer sheets as the browser sends them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,8 +29,8 @@
 
 namespace lumora::test {
 
-// A fresh catalogue file made from server/store/schema/schema.sql.
-inline std::unique_ptr<Database> makeCatalogue(const std::filesystem::path& file) {
+// A fresh SQLite catalogue file made from server/store/schema/schema.sql.
+inline std::unique_ptr<Database> makeSqliteCatalogue(const std::filesystem::path& file) {
   std::ifstream in(std::string(LUMORA_SOURCE_DIR) + "/server/store/schema/schema.sql");
   std::stringstream raw;
   raw << in.rdbuf();
@@ -41,6 +46,38 @@ inline std::unique_ptr<Database> makeCatalogue(const std::filesystem::path& file
   for (std::size_t end; (end = schema.find(';', start)) != std::string::npos; start = end + 1)
     if (!db->justExecSQL(schema.substr(start, end - start)))
       throw std::runtime_error("schema statement failed: " + schema.substr(start, end - start));
+  return db;
+}
+
+// The PostgreSQL server the suite runs against a second time, or empty.
+inline std::string postgresTestUrl() {
+  const char* url = std::getenv("LUMORA_TEST_PG_URL");
+  return url != nullptr ? url : "";
+}
+
+// The URL of a new, empty schema of the test cluster: every catalogue its
+// own, so tests running at once never see each other's rows.
+inline std::string freshPostgresSchema() {
+  static std::atomic<int> counter{0};
+  const std::string base = postgresTestUrl();
+  const std::string schema = "t" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+  auto admin = CreatePostgresDatabase();
+  std::string error;
+  if (!admin->Connect(base, error)) throw std::runtime_error(error);
+  if (!admin->justExecSQL("CREATE SCHEMA " + schema)) throw std::runtime_error("cannot create schema " + schema);
+  admin->Disconnect();
+  return base + (base.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+}
+
+// A fresh catalogue: an SQLite file at `file`, or, when the suite runs
+// against PostgreSQL, an empty schema of the test cluster (the file is not
+// made then).
+inline std::unique_ptr<Database> makeCatalogue(const std::filesystem::path& file) {
+  if (postgresTestUrl().empty()) return makeSqliteCatalogue(file);
+  auto db = CreatePostgresDatabase();
+  std::string error;
+  if (!db->Connect(freshPostgresSchema(), error)) throw std::runtime_error(error);
   return db;
 }
 
