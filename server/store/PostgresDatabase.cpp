@@ -346,6 +346,9 @@ std::shared_ptr<PgConnection> PostgresDatabase::open(std::string& errorMessage) 
     return nullptr;
   }
   auto conn = std::make_shared<PgConnection>(raw);
+  // The server's notices (a warning, a notice of a created sequence) are
+  // not the operator's concern and must not reach standard error.
+  PQsetNoticeProcessor(raw, [](void*, const char*) {}, nullptr);
   if (PQstatus(raw) != CONNECTION_OK) {
     errorMessage = trimmedMessage(PQerrorMessage(raw));
     return nullptr;
@@ -576,8 +579,11 @@ bool PostgresDatabase::Transaction(const std::function<bool()>& work) {
       }
       if (ok && (outer ? conn.commit(message) : conn.exec("RELEASE nested_work", message))) return true;
       std::string ignored;
-      if (outer) conn.exec("ROLLBACK", ignored);
-      else conn.exec("ROLLBACK TO nested_work; RELEASE nested_work", ignored);
+      if (outer) {
+        if (conn.inTransaction()) conn.exec("ROLLBACK", ignored);
+      } else {
+        conn.exec("ROLLBACK TO nested_work; RELEASE nested_work", ignored);
+      }
       return false;
     });
   } catch (const std::exception&) {

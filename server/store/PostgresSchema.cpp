@@ -9,10 +9,10 @@ const char* Schema() {
   return R"sql(
 -- Upper and lower case as one letter, Ё as Е, for names of pupils, classes
 -- and tests. Not deterministic, so that equality follows the same rule.
-CREATE COLLATION names (provider = icu, locale = 'ru-RU-u-ks-level1', deterministic = false);
+CREATE COLLATION IF NOT EXISTS names (provider = icu, locale = 'ru-RU-u-ks-level1', deterministic = false);
 
 -- SQLite's iif(), which the server's list queries use.
-CREATE FUNCTION iif(condition boolean, a anycompatible, b anycompatible) RETURNS anycompatible
+CREATE OR REPLACE FUNCTION iif(condition boolean, a anycompatible, b anycompatible) RETURNS anycompatible
   LANGUAGE sql IMMUTABLE AS 'SELECT CASE WHEN condition THEN a ELSE b END';
 
 -- Identity keys taken BY DEFAULT, so that a copied installation keeps its
@@ -109,6 +109,14 @@ CREATE TABLE results (
 );
 CREATE INDEX results_test ON results(id_test);
 CREATE INDEX results_group ON results(id_group);
+
+-- A pupil's live work per session number (see schema.sql).
+CREATE TABLE IF NOT EXISTS session_work (
+  id_session bigint PRIMARY KEY,
+  test text,
+  sheet text,
+  page text
+);
 
 -- Failed passwords, session tokens and administrator keys, counted for all
 -- servers together (milliseconds since 1970).

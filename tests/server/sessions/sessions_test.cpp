@@ -2,6 +2,7 @@
 // installation, with the session clock under the test's control.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <latch>
 #include <regex>
@@ -117,12 +118,16 @@ TEST_F(SessionsTest, NewTestOpensSessionAndWritesPersonalTest) {
   }
 
   auto r = rows(*db, "SELECT id_user, id_test, time_start, time_end, time_limit, status, info, "
-                     "typeof(created) AS ctype FROM sessions");
+                     "created FROM sessions");
   ASSERT_EQ(lumora::rowCount(r), 1);
   EXPECT_EQ(lumora::rowValue(r, 0, "time_end"), std::to_string(kStart + 600));
   EXPECT_EQ(lumora::rowValue(r, 0, "status"), "0");
   EXPECT_EQ(lumora::rowValue(r, 0, "info"), "10.0.0.7");
-  EXPECT_EQ(lumora::rowValue(r, 0, "ctype"), "real");
+  // The moment of creation as a day number (days since 30.12.1899), with
+  // the time of day as its fraction.
+  const std::string created = lumora::rowValue(r, 0, "created");
+  EXPECT_GT(std::strtod(created.c_str(), nullptr), 40000.0) << created;
+  EXPECT_NE(created.find('.'), std::string::npos) << created;
 
   std::unique_ptr<TQuestionBase> stored;
   ASSERT_TRUE(LoadBase(stored, ctx.clientsDir + std::to_string(info.id_testing) + ".cld"));
