@@ -28,16 +28,14 @@ int BatchOutcome::exitCode() const {
   bool unrecognised = false;
   for (const auto& d : documents) {
     if (!d.error.isEmpty()) return 1;
-    unrecognised = unrecognised || !d.unrecognised.empty();
+    unrecognised = unrecognised || d.leftOut > 0;
   }
   return unrecognised && strict ? 2 : 0;
 }
 
 namespace {
 
-QString TaskLineText(const TaskLine& line) {
-  return QStringLiteral("  задание %1 (абзац %2): %3").arg(line.number).arg(line.paragraph).arg(line.text);
-}
+QString TaskLineText(const TaskLine& line) { return QStringLiteral("  %1: %2").arg(line.title, line.text); }
 
 // <out>/<name>.packbase, with a number added when two inputs share a name.
 QString OutputName(const QString& folder, const QString& input, QStringList& taken) {
@@ -60,13 +58,13 @@ QString BatchOutcome::report() const {
       out += QStringLiteral("База заданий: ") + QDir::toNativeSeparators(d.packbase) + QLatin1Char('\n');
     else if (d.error.isEmpty() && !analyseOnly)
       out += QStringLiteral("База заданий не записана: есть нераспознанные задания (--strict)\n");
-    if (d.error.isEmpty() || d.questions > 0 || !d.unrecognised.empty()) {
+    if (d.error.isEmpty() || d.questions > 0 || d.leftOut > 0) {
       out += QStringLiteral("Количество заданий: %1\n").arg(d.questions);
       for (const QString& k : d.kindCounts) out += QStringLiteral("  ") + k + QLatin1Char('\n');
       for (const auto& t : d.recognised) out += TaskLineText(t) + QLatin1Char('\n');
     }
-    if (!d.unrecognised.empty()) {
-      out += QStringLiteral("Не распознано заданий: %1\n").arg(d.unrecognised.size());
+    if (d.leftOut > 0) {
+      out += QStringLiteral("Нераспознанных заданий: %1\n").arg(d.leftOut);
       for (const auto& t : d.unrecognised) out += TaskLineText(t) + QLatin1Char('\n');
     }
     if (!d.warnings.empty()) {
@@ -102,12 +100,18 @@ BatchOutcome ConvertDocuments(const BatchOptions& options,
     TQuestionBase base;
     base.SetInfo(options.subject.toStdString(), options.theme.toStdString(), options.password.toStdString(), 0);
     base.FInfo.author = options.author.toStdString();
-    const AnalysisResult r = AnalyseDocument(*in.document, work.baseFolder(base), base);
+    AnalysisOptions analysis;
+    analysis.emphasisMarks = options.markEmphasis;
+    const AnalysisResult r = AnalyseDocument(*in.document, work.baseFolder(base), base, {}, analysis);
     d.questions = base.QuestionsCount();
+    d.leftOut = static_cast<int>(r.unrecognised.size());
+    const QString raw = in.document->toRawText();
+    for (const QString& note : in.notes) d.warnings.push_back({0, QStringLiteral("документ"), note});
     for (const ParsedTask& t : r.listing.tasks) {
-      if (t.recognised()) d.recognised.push_back({t.number, t.paragraph, KindLabel(t.kind)});
+      const QString title = TaskTitle(t, raw);
+      if (t.recognised()) d.recognised.push_back({t.number, title, KindLabel(t.kind)});
       for (const TaskIssue& issue : t.issues)
-        (issue.blocking ? d.unrecognised : d.warnings).push_back({t.number, issue.paragraph, issue.reason});
+        (issue.blocking ? d.unrecognised : d.warnings).push_back({t.number, title, issue.reason});
     }
     for (TaskKind kind : {TaskKind::One, TaskKind::Many, TaskKind::Match, TaskKind::Sequence, TaskKind::Text}) {
       int count = 0;
@@ -122,7 +126,11 @@ BatchOutcome ConvertDocuments(const BatchOptions& options,
     } else if (!options.analyseOnly && !(options.strict && !r.unrecognised.empty())) {
       const QString target = OutputName(options.outFolder, in.file, taken);
       QString error;
-      if (SaveBase(base, work, target, &error)) d.packbase = target;
+      if (QFileInfo::exists(target) && !options.overwrite)
+        d.error = QStringLiteral("файл %1 уже есть (в нём могут быть правки, сделанные в мастере) и не заменён; "
+                                 "чтобы заменить его, добавьте --overwrite")
+                      .arg(QDir::toNativeSeparators(target));
+      else if (SaveBase(base, work, target, &error)) d.packbase = target;
       else d.error = error;
     }
     outcome.documents.push_back(std::move(d));

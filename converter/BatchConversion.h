@@ -21,13 +21,19 @@ struct BatchOptions {
   bool strict = false;
   // Analyse only, write nothing.
   bool analyseOnly = false;
+  // Variants set apart by formatting (bold, ...) count as right where no
+  // "*" marks them.
+  bool markEmphasis = false;
+  // An existing .packbase (which may hold edits made in the wizard) is
+  // replaced only with this; otherwise that document fails.
+  bool overwrite = false;
   OfficeSettings office;
 };
 
 struct TaskLine {
   int number = 0;
-  int paragraph = 0;
-  QString text;  // the kind, or the reason
+  QString title;  // the task as the teacher finds it: number and first words
+  QString text;   // the kind, or the reason
 };
 
 struct DocumentOutcome {
@@ -37,8 +43,9 @@ struct DocumentOutcome {
   int questions = 0;
   QStringList kindCounts;                  // "2 - один верный", ...
   std::vector<TaskLine> recognised;        // kind per task
-  std::vector<TaskLine> unrecognised;      // reason per task
+  std::vector<TaskLine> unrecognised;      // reasons of the tasks left out
   std::vector<TaskLine> warnings;          // suspicious but saved
+  int leftOut = 0;                         // tasks left out (one count per task)
 };
 
 struct BatchOutcome {

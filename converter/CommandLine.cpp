@@ -27,6 +27,7 @@ const char* const kHelp =
     "               окно мастера; база из файла открывается для правки\n"
     "  kvxConverter --convert ДОКУМЕНТ... --out ПАПКА --subject ПРЕДМЕТ --theme ТЕМА\n"
     "               [--author АВТОР] [--password-file ФАЙЛ] [--report ФАЙЛ] [--strict]\n"
+    "               [--mark-bold] [--overwrite]\n"
     "  kvxConverter --analyse ДОКУМЕНТ\n"
     "  kvxConverter --help | --version\n"
     "\n"
@@ -38,7 +39,12 @@ const char* const kHelp =
     "                   В командной строке пароль для --convert не принимается\n"
     "  --report         записать отчет в файл (иначе он выводится на экран)\n"
     "  --strict         не записывать базу документа, в котором есть нераспознанные\n"
-    "                   задания, и завершиться с кодом 2\n"
+    "                   задания, и завершиться с кодом 2; без пароля базы не работать\n"
+    "  --mark-bold      где верный вариант не отмечен \"*\", верным считать вариант,\n"
+    "                   выделенный жирным шрифтом, курсивом, подчёркиванием или цветом\n"
+    "                   (такое выделение в любом случае убирается: ученик его не видит)\n"
+    "  --overwrite      заменять уже существующие файлы .packbase (без этого параметра\n"
+    "                   документ, для которого файл уже есть, не обрабатывается)\n"
     "\n"
     "Коды завершения: 0 - все документы обработаны; 1 - ошибка входных данных или\n"
     "импорта; 2 - нераспознанные задания при --strict.\n";
@@ -123,9 +129,12 @@ int RunCommandLine(const QStringList& arguments) {
   const QCommandLineOption passwordFile(QStringLiteral("password-file"), {}, QStringLiteral("file"));
   const QCommandLineOption report(QStringLiteral("report"), {}, QStringLiteral("file"));
   const QCommandLineOption strict(QStringLiteral("strict"));
+  const QCommandLineOption markBold(QStringLiteral("mark-bold"));
+  const QCommandLineOption overwrite(QStringLiteral("overwrite"));
   const QCommandLineOption help(QStringLiteral("help"));
   const QCommandLineOption version(QStringLiteral("version"));
-  parser.addOptions({convert, analyse, out, subject, theme, author, passwordFile, report, strict, help, version});
+  parser.addOptions({convert, analyse, out, subject, theme, author, passwordFile, report, strict, markBold, overwrite,
+                     help, version});
   if (!parser.parse(arguments)) return Fail(parser.errorText() + QStringLiteral("\n\n") + QString::fromUtf8(kHelp));
   if (parser.isSet(help)) {
     Print(stdout, QString::fromUtf8(kHelp));
@@ -143,6 +152,8 @@ int RunCommandLine(const QStringList& arguments) {
   BatchOptions options;
   options.inputs = inputs;
   options.strict = parser.isSet(strict);
+  options.markEmphasis = parser.isSet(markBold);
+  options.overwrite = parser.isSet(overwrite);
   if (parser.isSet(analyse)) {
     if (inputs.size() != 1) return Fail(QStringLiteral("--analyse разбирает ровно один документ"));
     options.analyseOnly = true;
@@ -159,6 +170,13 @@ int RunCommandLine(const QStringList& arguments) {
       return Fail(QStringLiteral("не удалось создать папку %1").arg(QDir::toNativeSeparators(options.outFolder)));
     QString error;
     if (!ReadPassword(parser.value(passwordFile), options.password, error)) return Fail(error);
+    if (options.password.isEmpty()) {
+      const QString missing = QStringLiteral(
+          "пароль базы не задан (пустая строка или пустой стандартный ввод): без пароля базу сможет открыть "
+          "для правки любой, у кого есть файл");
+      if (options.strict) return Fail(missing + QStringLiteral("; при --strict базы без пароля не записываются"));
+      Print(stderr, QStringLiteral("kvxConverter: внимание: ") + missing + QStringLiteral("; базы записываются без пароля\n"));
+    }
   }
 
   const bool terminal = IsTerminal(stderr);

@@ -14,8 +14,12 @@
 #include <QTextList>
 #include <QUrl>
 
+#include "converter/DocumentCheck.h"
 #include "converter/OfficeMacro.h"
 #include "converter/OfficeProcess.h"
+
+#include <algorithm>
+#include <map>
 #include "converter/RichText.h"
 
 namespace lumora::converter {
@@ -36,6 +40,15 @@ QString CannotLoadText(const QString& file) {
 }
 QString EmptyResultText(const QString& file) {
   return QStringLiteral("В документе %1 не найдено текста").arg(QFileInfo(file).fileName());
+}
+QString ProtectedText(const QString& file) {
+  return QStringLiteral("Документ %1 защищён паролем: снимите пароль в текстовом редакторе (сохраните копию без "
+                        "пароля) и откройте её")
+      .arg(QFileInfo(file).fileName());
+}
+QString NotADocumentText(const QString& file) {
+  return QStringLiteral("Файл %1 не является документом: его содержимое не похоже на документ .%2")
+      .arg(QFileInfo(file).fileName(), QFileInfo(file).suffix().toLower());
 }
 QString UnsupportedText(const QString& file) {
   return QStringLiteral("Файл %1 не поддерживается: можно открыть документы .doc, .docx, .rtf, .odt и текст .txt")
@@ -124,6 +137,13 @@ const char16_t kCp1251High[128] = {
     0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443,
     0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F};
 
+// Field types that make a word processor read another file.
+const QRegularExpression& IncludeField() {
+  static const QRegularExpression re(QStringLiteral("\\b(INCLUDEPICTURE|INCLUDETEXT|IMPORT|LINK|DDEAUTO|DDE)\\b"),
+                                     QRegularExpression::CaseInsensitiveOption);
+  return re;
+}
+
 bool IsBullet(const QTextList* list) {
   if (!list) return false;
   const auto style = list->format().style();
@@ -148,7 +168,129 @@ QString DecodeTextFile(const QByteArray& bytes) {
   return out;
 }
 
-std::unique_ptr<QTextDocument> FlattenHtml(const QString& html, const QString& htmlFolder) {
+QString WithoutControlCharacters(QString text) {
+  text.removeIf([](QChar c) {
+    const char16_t u = c.unicode();
+    return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r' && u != 0x0B && u != 0x0C) || u == 0x7F;
+  });
+  return text;
+}
+
+namespace {
+
+const QRegularExpression& ExternalPictureRelationship() {
+  static const QRegularExpression re(
+      QStringLiteral("<Relationship\\b(?=[^>]*TargetMode=\"External\")(?=[^>]*/image\")[^>]*>"));
+  return re;
+}
+
+// An .odt picture outside the package: anything but "Pictures/...",
+// "./..." or an embedded object.
+const QRegularExpression& OutsidePicture() {
+  static const QRegularExpression re(
+      QStringLiteral("(<draw:image\\b[^>]*xlink:href=\")(?!Pictures/|\\./|Objects|ObjectReplacements)([^\"]+)\""));
+  return re;
+}
+
+bool IsRtf(const QByteArray& bytes) { return bytes.left(64).trimmed().startsWith("{\\rtf"); }
+
+}  // namespace
+
+int LinkedPictureCount(const QByteArray& bytes, const QString& suffix) {
+  int count = 0;
+  const auto countIn = [&count](const QString& text, const QRegularExpression& re) {
+    for (auto it = re.globalMatch(text); it.hasNext(); it.next()) ++count;
+  };
+  if (IsRtf(bytes)) {
+    static const QRegularExpression re(QStringLiteral("\\bINCLUDEPICTURE\\b"), QRegularExpression::CaseInsensitiveOption);
+    countIn(QString::fromLatin1(bytes), re);
+    return count;
+  }
+  if (suffix != QLatin1String("docx") && suffix != QLatin1String("odt")) return 0;
+  const auto files = ZipFiles(bytes);
+  if (!files) return 0;
+  for (const auto& [name, content] : *files) {
+    if (suffix == QLatin1String("docx") && name.endsWith(".rels"))
+      countIn(QString::fromUtf8(content), ExternalPictureRelationship());
+    if (suffix == QLatin1String("odt") && (name == "content.xml" || name == "styles.xml"))
+      countIn(QString::fromUtf8(content), OutsidePicture());
+  }
+  return count;
+}
+
+QByteArray WithoutLinks(const QByteArray& bytes, const QString& suffix) {
+  if (IsRtf(bytes)) {
+    QString text = QString::fromLatin1(bytes);  // RTF is 7-bit text; Latin-1 keeps every byte
+    // The field's result, if it holds one, stays; the office no longer
+    // knows the field.
+    text.replace(IncludeField(), QStringLiteral("LUMORANOFIELD"));
+    const QByteArray out = text.toLatin1();
+    return out == bytes ? QByteArray() : out;
+  }
+  if (suffix != QLatin1String("docx") && suffix != QLatin1String("odt")) return {};
+  auto files = ZipFiles(bytes);
+  if (!files) return {};
+  bool changed = false;
+  // .docx: the linked pictures' relationship ids, per part ("word/document.xml").
+  std::map<QByteArray, QStringList> linkedIds;
+  if (suffix == QLatin1String("docx"))
+    for (const auto& [name, content] : *files) {
+      if (!name.endsWith(".rels")) continue;
+      static const QRegularExpression id(QStringLiteral("\\bId=\"([^\"]+)\""));
+      const QString xml = QString::fromUtf8(content);
+      QByteArray part = name;
+      part.replace("_rels/", "");
+      part.chop(5);  // ".rels"
+      for (auto it = ExternalPictureRelationship().globalMatch(xml); it.hasNext();) {
+        const auto m = id.match(it.next().captured(0));
+        if (m.hasMatch()) linkedIds[part] << m.captured(1);
+      }
+    }
+  for (auto& [name, content] : *files) {
+    QString text;
+    if (suffix == QLatin1String("docx") && name.endsWith(".rels")) {
+      text = QString::fromUtf8(content);
+      text.replace(ExternalPictureRelationship(), QString());
+    } else if (suffix == QLatin1String("docx") && linkedIds.count(name)) {
+      // The drawings that show them go too, or the office draws a
+      // placeholder picture in their place.
+      text = QString::fromUtf8(content);
+      static const QRegularExpression drawing(QStringLiteral("<w:drawing>.*?</w:drawing>|<w:pict>.*?</w:pict>"),
+                                              QRegularExpression::DotMatchesEverythingOption);
+      const QStringList& ids = linkedIds[name];
+      QString kept;
+      qsizetype from = 0;
+      for (auto it = drawing.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        bool linked = false;
+        for (const QString& id : ids) linked = linked || m.captured(0).contains(QLatin1Char('"') + id + QLatin1Char('"'));
+        kept += text.mid(from, m.capturedStart() - from);
+        if (!linked) kept += m.captured(0);
+        from = m.capturedEnd();
+      }
+      text = kept + text.mid(from);
+    } else if (suffix == QLatin1String("odt") && (name == "content.xml" || name == "styles.xml")) {
+      text = QString::fromUtf8(content);
+      text.replace(OutsidePicture(), QStringLiteral("\\1Pictures/linked-picture-left-out\""));
+    } else {
+      continue;
+    }
+    const QByteArray updated = text.toUtf8();
+    if (updated != content) {
+      content = updated;
+      changed = true;
+    }
+  }
+  return changed ? MakeZip(*files) : QByteArray();
+}
+
+QString LinkedPicturesNote(int count) {
+  return QStringLiteral("рисунков, вставленных ссылкой на файл или адрес в сети: %1 - не взяты (они не хранятся в "
+                        "документе); вставьте сами рисунки")
+      .arg(count);
+}
+
+std::unique_ptr<QTextDocument> FlattenHtml(const QString& html, const QString& htmlFolder, int* skippedPictures) {
   QTextDocument source;
   const QUrl base = QUrl::fromLocalFile(QDir(htmlFolder).absolutePath() + QLatin1Char('/'));
   source.setMetaInformation(QTextDocument::DocumentUrl, base.toString());
@@ -170,7 +312,7 @@ std::unique_ptr<QTextDocument> FlattenHtml(const QString& html, const QString& h
       if (!f.isValid()) continue;
       const QTextCharFormat format = f.charFormat();
       if (!format.isImageFormat()) {
-        out.insertText(f.text(), format);
+        out.insertText(WithoutControlCharacters(f.text()), format);
         continue;
       }
       // Only the pictures the office wrote beside its HTML; a document may
@@ -180,7 +322,11 @@ std::unique_ptr<QTextDocument> FlattenHtml(const QString& html, const QString& h
                           url.toLocalFile().startsWith(QDir(htmlFolder).absolutePath() + QLatin1Char('/'));
       const QByteArray bytes = beside ? PictureBytes(source, format.toImageFormat().name()) : QByteArray();
       for (int k = 0; k < f.length(); ++k) {
-        if (bytes.isEmpty()) continue;  // a picture the office did not write
+        if (bytes.isEmpty()) {
+          // A picture the office did not write: a link in the document.
+          if (skippedPictures) ++*skippedPictures;
+          continue;
+        }
         const QString name = QStringLiteral("imported-%1").arg(++pictures);
         doc->addResource(QTextDocument::ImageResource, QUrl(name), bytes);
         QTextImageFormat image = format.toImageFormat();
@@ -253,8 +399,20 @@ void DocumentImporter::convertBatch(const QString& program, std::vector<Imported
       return;
     }
     QByteArray job;
+    std::vector<int> linked(batch.size(), 0);
     for (std::size_t k = 0; k < batch.size(); ++k) {
-      job += QUrl::fromLocalFile(QFileInfo(batch[k]->file).absoluteFilePath()).toEncoded() + "\n";
+      // Fields that read other files are made inert in a copy of the
+      // document; pictures linked from elsewhere are counted for the report.
+      QString source = QFileInfo(batch[k]->file).absoluteFilePath();
+      QFile in(source);
+      if (in.open(QIODevice::ReadOnly) && in.size() <= (64 << 20)) {
+        const QByteArray bytes = in.readAll();
+        linked[k] = LinkedPictureCount(bytes, QFileInfo(source).suffix().toLower());
+        const QByteArray inert = WithoutLinks(bytes, QFileInfo(source).suffix().toLower());
+        const QString copy = run.path() + QStringLiteral("/in-%1.%2").arg(k).arg(QFileInfo(source).suffix());
+        if (!inert.isEmpty() && WriteFile(copy, inert)) source = copy;
+      }
+      job += QUrl::fromLocalFile(source).toEncoded() + "\n";
       job += QUrl::fromLocalFile(outFolder + QStringLiteral("/%1.html").arg(k)).toEncoded() + "\n";
     }
     const QString jobFile = run.path() + QStringLiteral("/job.txt");
@@ -288,7 +446,9 @@ void DocumentImporter::convertBatch(const QString& program, std::vector<Imported
           d.error = CannotLoadText(d.file);
           continue;
         }
-        d.document = FlattenHtml(QString::fromUtf8(f.readAll()), outFolder);
+        int skipped = 0;
+        d.document = FlattenHtml(QString::fromUtf8(f.readAll()), outFolder, &skipped);
+        if (std::max(skipped, linked[k]) > 0) d.notes << LinkedPicturesNote(std::max(skipped, linked[k]));
         const bool empty = d.document->toPlainText().trimmed().isEmpty() &&
                            !d.document->toRawText().contains(QChar::ObjectReplacementCharacter);
         if (empty) {
@@ -325,13 +485,17 @@ std::vector<ImportedDocument> DocumentImporter::importFiles(const QStringList& f
         continue;
       }
       d.document = std::make_unique<QTextDocument>();
-      d.document->setPlainText(DecodeTextFile(f.readAll()));
+      d.document->setPlainText(WithoutControlCharacters(DecodeTextFile(f.readAll())));
       if (d.document->toPlainText().trimmed().isEmpty()) {
         d.document.reset();
         d.error = EmptyResultText(d.file);
       }
     } else if (IsOfficeDocument(d.file)) {
-      office.push_back(&d);
+      switch (CheckDocumentFile(d.file)) {
+        case DocumentCheck::Ok: office.push_back(&d); break;
+        case DocumentCheck::Protected: d.error = ProtectedText(d.file); break;
+        case DocumentCheck::NotADocument: d.error = NotADocumentText(d.file); break;
+      }
     } else {
       d.error = UnsupportedText(d.file);
     }
@@ -347,9 +511,11 @@ std::vector<ImportedDocument> DocumentImporter::importFiles(const QStringList& f
   return result;
 }
 
-bool DocumentImporter::LoadWordDocument(const QString& file, QTextDocument& doc, QString& error) {
+bool DocumentImporter::LoadWordDocument(const QString& file, QTextDocument& doc, QString& error,
+                                        QStringList* notes) {
   error.clear();
   auto result = importFiles({file});
+  if (notes) *notes = result.front().notes;
   if (!result.front().document) {
     error = result.front().error;
     return false;

@@ -31,6 +31,9 @@ struct ImportedDocument {
   QString file;
   std::unique_ptr<QTextDocument> document;  // null on failure
   QString error;                            // Russian, for the teacher
+  // What the import left out on purpose (pictures inserted as links), for
+  // the report; the document itself was imported.
+  QStringList notes;
 };
 
 class DocumentImporter {
@@ -42,7 +45,8 @@ class DocumentImporter {
   std::vector<ImportedDocument> importFiles(const QStringList& files);
 
   // One document into doc (replacing its content).
-  bool LoadWordDocument(const QString& file, QTextDocument& doc, QString& error);
+  // notes, when given, gets what the import left out on purpose.
+  bool LoadWordDocument(const QString& file, QTextDocument& doc, QString& error, QStringList* notes = nullptr);
 
   // Number of office runs made so far (the seed run included).
   int officeRuns() const { return runs_; }
@@ -62,13 +66,35 @@ QString TimeoutText(const QString& file, int seconds);
 QString CannotLoadText(const QString& file);
 QString EmptyResultText(const QString& file);
 QString UnsupportedText(const QString& file);
+QString ProtectedText(const QString& file);
+QString NotADocumentText(const QString& file);
 
 // A text file's characters: UTF-8 (with or without BOM) when the bytes are
 // valid UTF-8, otherwise Windows-1251.
 QString DecodeTextFile(const QByteArray& bytes);
 
 // The HTML the office wrote as a flat document: paragraphs only, pictures
-// loaded from htmlFolder into the document's own resources.
-std::unique_ptr<QTextDocument> FlattenHtml(const QString& html, const QString& htmlFolder);
+// loaded from htmlFolder into the document's own resources. A picture the
+// HTML names anywhere else (a link in the document) is left out and
+// counted in skippedPictures.
+std::unique_ptr<QTextDocument> FlattenHtml(const QString& html, const QString& htmlFolder,
+                                           int* skippedPictures = nullptr);
+
+// Pictures a document inserts as links to files or web addresses instead
+// of holding them: the import never fetches or reads them. Counted from the
+// document's own bytes (RTF INCLUDEPICTURE fields, external picture
+// relationships of .docx, pictures of .odt outside the package).
+int LinkedPictureCount(const QByteArray& bytes, const QString& suffix);
+// The document without its links, so that the office neither reads nor
+// fetches what they name: an RTF (or a ".doc" that is RTF) with its
+// file-including fields made inert, a .docx without external picture
+// relationships, an .odt whose outside pictures point nowhere. Empty when
+// nothing had to change.
+QByteArray WithoutLinks(const QByteArray& bytes, const QString& suffix);
+QString LinkedPicturesNote(int count);
+
+// Characters below U+0020 other than tab and line ends (left by field codes)
+// removed.
+QString WithoutControlCharacters(QString text);
 
 }  // namespace lumora::converter

@@ -166,6 +166,7 @@ QString RichToHtml(const QTextDocument& doc) {
         else if (ch == QLatin1Char('>')) out += QLatin1String("&gt;");
         else if (ch == QLatin1Char('&')) out += QLatin1String("&amp;");
         else if (ch == QLatin1Char('\t')) out += QLatin1Char(' ');
+        else if (ch.unicode() < 0x20 || ch.unicode() == 0x7F) continue;  // left by field codes
         else out += ch;
       }
     }

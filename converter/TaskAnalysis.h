@@ -18,13 +18,42 @@ namespace lumora::converter {
 
 // Shown when no task is found.
 extern const QString kNoTasksMessage;
-// "Имеются не распознанные задания (N), желаете их пропустить?"
+// "Имеются нераспознанные задания (N), желаете их пропустить?"
 QString UnrecognisedQuestion(int count);
+// Offered when variants set apart by formatting could be the marks.
+QString EmphasisQuestion(int tasks);
+
+// Formatting that can set a variant apart from the others. Colour never
+// reaches the stored text, but it still marks the teacher's answer.
+enum Emphasis : unsigned { kBold = 1, kItalic = 2, kUnderline = 4, kColour = 8 };
+// "жирным шрифтом", "курсивом и подчёркиванием", ...
+QString EmphasisName(unsigned emphasis);
+
+// The formatting every visible character of the range carries (pictures
+// and blanks do not count); 0 for a range without text.
+unsigned EmphasisOf(const QTextDocument& doc, TextRange range);
+
+// Lettered variants that formatting sets apart: for each of bold, italic,
+// underline and colour carried by some whole variants but not all, those
+// variants. Only for tasks with lettered variants and no numbered items.
+struct SetApart {
+  std::vector<int> letters;  // indexes into ParsedTask::letters, ascending
+  unsigned emphasis = 0;     // the formatting that sets them apart
+};
+SetApart FindSetApart(const QTextDocument& doc, const ParsedTask& task);
+
+struct AnalysisOptions {
+  // Variants set apart by formatting count as right in a task with no "*".
+  bool emphasisMarks = false;
+};
 
 struct AnalysisResult {
   TaskListing listing;            // over the normalised text
   std::vector<int> unrecognised;  // indexes into listing.tasks
   int added = 0;                  // questions put into the base
+  // Tasks without "*" whose variants are set apart by formatting: they
+  // would be recognised with AnalysisOptions::emphasisMarks.
+  int emphasisOffers = 0;
   QString summaryHtml;            // the analysis summary, pictures from the picture folder
 };
 
@@ -37,8 +66,10 @@ void ApplyEdits(QTextDocument& doc, const std::vector<TextEdit>& edits);
 // progress, when given, hears of each task before it is built: its number,
 // where it ends and the length of the whole text.
 using AnalysisProgress = std::function<void(int task, int end, int length)>;
+// Formatting that sets variants apart never reaches the stored variants:
+// it is removed from them and the task's report says so.
 AnalysisResult AnalyseDocument(QTextDocument& doc, const QString& pictureFolder, TQuestionBase& base,
-                               const AnalysisProgress& progress = {});
+                               const AnalysisProgress& progress = {}, const AnalysisOptions& options = {});
 
 // The summary: task count, count per kind, each question with its kind,
 // variant count and key; "[img]" tags shown from pictureFolder.

@@ -82,6 +82,7 @@ int ToInt(const QString& digits) { return digits.toInt(); }
 }  // namespace
 
 const QLatin1String kAnswerLine("RIG_ANS:");
+const QString kNotMarkedReason = QStringLiteral("не отмечен верный вариант (\"*\" после скобки)");
 
 bool IsTaskBlank(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x00A0 || IsBreak(c); }
 
@@ -290,7 +291,7 @@ class TaskBuilder {
       if (t_.items.size() < t_.letters.size())
         blocking(t_.paragraph, QStringLiteral("нумерованных элементов меньше, чем вариантов с буквами"));
     } else {
-      blocking(t_.paragraph, QStringLiteral("не отмечен верный вариант (\"*\" после скобки)"));
+      blocking(t_.paragraph, kNotMarkedReason);
     }
   }
 
@@ -325,10 +326,14 @@ TaskListing ParseTasks(const QString& raw) {
   TaskListing listing;
   const std::vector<Line> lines = SplitLines(raw);
 
-  // Where tasks start: "n." at a paragraph start, numbers in sequence. A
-  // jump forward by up to 20 (7 then 9) is taken and reported, a larger one
-  // ("2024." starting a line) is text; a repeated number is reported and
-  // stays text of the task before.
+  // Where tasks start: "n." at a paragraph start. The next number goes on;
+  // a jump forward by up to 20 (7 then 9) is taken and reported, a larger
+  // one ("2024." starting a line) is text. Numbering that starts again at
+  // "1." (a pasted block, "Часть 2") is a new run of tasks, and the run it
+  // interrupted may go on after it; a repeated number is a task too. Every
+  // task keeps its place in the document and is numbered by it. Any other
+  // number going back cannot be told from text and blocks the task it
+  // falls into, so that nothing vanishes unreported.
   struct Start {
     std::size_t line;
     int number;
@@ -337,31 +342,58 @@ TaskListing ParseTasks(const QString& raw) {
   std::vector<Start> starts;
   std::vector<std::pair<std::size_t, TaskIssue>> notes;  // per start index
   int expected = 1;
+  int resume = 0;  // the next number of a run that a restart interrupted
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const Line& l = lines[k];
     const auto m = TaskNumber().match(raw.mid(l.start, l.end - l.start));
     if (!m.hasMatch()) continue;
     const int number = ToInt(m.captured(1));
     const int contentStart = l.start + static_cast<int>(m.capturedLength());
-    if (number == expected) {
+    const auto take = [&] {
       starts.push_back({k, number, contentStart});
       expected = number + 1;
-    } else if (StartsNextTask(expected - 1, number)) {
+    };
+    if (number == expected) {
+      take();
+    } else if (resume > 0 && number == resume) {
+      resume = 0;
+      take();
+    } else if (!starts.empty() && number > expected && number - expected <= 20) {
       notes.push_back({starts.size(),
                        {l.paragraph,
                         QStringLiteral("пропущены номера заданий: после %1. идёт %2.").arg(expected - 1).arg(number),
                         false}});
-      starts.push_back({k, number, contentStart});
-      expected = number + 1;
-    } else if (!starts.empty() && number == expected - 1) {
+      take();
+    } else if (starts.empty()) {
+      continue;  // a number in the title or preamble
+    } else if (number == 1) {
+      if (resume == 0) resume = expected;
+      notes.push_back({starts.size(),
+                       {l.paragraph,
+                        QStringLiteral("нумерация начинается заново (1. после %1.): задания сохранены по порядку, "
+                                       "это задание - %2-е")
+                            .arg(expected - 1)
+                            .arg(starts.size() + 1),
+                        false}});
+      take();
+    } else if (number == expected - 1) {
+      notes.push_back({starts.size(), {l.paragraph, QStringLiteral("номер задания %1. повторяется").arg(number), false}});
+      take();
+    } else {
       notes.push_back({starts.size() - 1,
-                       {l.paragraph, QStringLiteral("номер задания %1. повторяется").arg(number), false}});
+                       {l.paragraph,
+                        QStringLiteral("абзац начинается с номера %1., но после %2. это не номер задания: "
+                                       "исправьте нумерацию")
+                            .arg(number)
+                            .arg(expected - 1),
+                        true}});
     }
   }
 
   for (std::size_t s = 0; s < starts.size(); ++s) {
     ParsedTask task;
-    task.number = starts[s].number;
+    task.number = static_cast<int>(s) + 1;
+    task.written = starts[s].number;
     const std::size_t first = starts[s].line;
     const std::size_t last = s + 1 < starts.size() ? starts[s + 1].line : lines.size();
     task.paragraph = lines[first].paragraph;
@@ -377,9 +409,58 @@ TaskListing ParseTasks(const QString& raw) {
   return listing;
 }
 
+bool LacksOnlyMarks(const ParsedTask& task) {
+  if (task.kind != TaskKind::None || task.letters.empty() || !task.items.empty() || task.hasAnswerLine) return false;
+  int blocking = 0;
+  bool notMarked = false;
+  for (const TaskIssue& i : task.issues) {
+    if (!i.blocking) continue;
+    ++blocking;
+    notMarked = notMarked || i.reason == kNotMarkedReason;
+  }
+  return blocking == 1 && notMarked;
+}
+
+void MarkLetters(ParsedTask& task, const std::vector<int>& letters) {
+  int marks = 0;
+  for (int k : letters)
+    if (k >= 0 && k < static_cast<int>(task.letters.size())) {
+      task.letters[static_cast<std::size_t>(k)].marked = true;
+      ++marks;
+    }
+  if (marks == 0) return;
+  task.issues.erase(std::remove_if(task.issues.begin(), task.issues.end(),
+                                   [](const TaskIssue& i) { return i.blocking && i.reason == kNotMarkedReason; }),
+                    task.issues.end());
+  task.kind = marks == 1 ? TaskKind::One : TaskKind::Many;
+}
+
+QString TaskTitle(const ParsedTask& task, const QString& raw) {
+  QString title = QStringLiteral("задание %1").arg(task.number);
+  if (task.written != 0 && task.written != task.number) title += QStringLiteral(" (в документе %1.)").arg(task.written);
+  // The first words of the question, without picture tags.
+  static const QRegularExpression tags(QStringLiteral("\\[img\\][^\\[]*\\[/img\\]"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  const TextRange q = task.question.range;
+  QString words = raw.mid(q.start, std::max(0, q.end - q.start)).left(400);
+  words.replace(tags, QStringLiteral(" "));
+  for (QChar& c : words)
+    if (IsTaskBlank(c) || c.unicode() == 0xFFFC) c = QLatin1Char(' ');
+  words = words.simplified();
+  if (words.isEmpty()) return title;
+  const QStringList list = words.split(QLatin1Char(' '));
+  QString shown = QStringList(list.mid(0, 6)).join(QLatin1Char(' '));
+  if (shown.size() > 60) shown = shown.left(60);
+  if (list.size() > 6 || shown.size() < words.size()) shown += QStringLiteral("…");
+  return title + QStringLiteral(" «") + shown + QStringLiteral("»");
+}
+
 bool StartsNextTask(int previous, int number) {
   const int expected = previous + 1;
-  return number == expected || (previous > 0 && number > expected && number - expected <= 20);
+  // After a first task: a jump forward by up to 20, numbering started
+  // again at 1, or the same number again.
+  return number == expected ||
+         (previous > 0 && ((number > expected && number - expected <= 20) || number == 1 || number == previous));
 }
 
 int AnswerLineAt(const QString& paragraph) {

@@ -54,7 +54,8 @@ struct TaskIssue {
 };
 
 struct ParsedTask {
-  int number = 0;
+  int number = 0;   // place in the document, from 1 (tasks are renumbered in order)
+  int written = 0;  // the number as the document writes it
   int paragraph = 0;  // paragraph of "n."
   TextRange whole;    // the task's whole text, number included
   TaskPiece question;
@@ -75,6 +76,20 @@ struct TaskListing {
 // Cuts the (normalised) raw text into tasks and recognises each one.
 TaskListing ParseTasks(const QString& raw);
 
+// The reason given to lettered variants without any "*".
+extern const QString kNotMarkedReason;
+// Whether the task lacks only its right-answer marks: lettered variants, no
+// numbered items, no "RIG_ANS:", and no other blocking issue.
+bool LacksOnlyMarks(const ParsedTask& task);
+// Marks those lettered variants (indexes) right and recognises the task as
+// one or several right; for a task that LacksOnlyMarks.
+void MarkLetters(ParsedTask& task, const std::vector<int>& letters);
+
+// How the report names a task: its number and first words, the way the
+// teacher finds it in the document ("задание 3 «Какой металл…»"); a task
+// renumbered in a new run also names its written number.
+QString TaskTitle(const ParsedTask& task, const QString& raw);
+
 // Characters the grammar treats as white space around pieces.
 bool IsTaskBlank(QChar c);
 
@@ -92,7 +107,8 @@ struct ParagraphMarker {
 ParagraphMarker ReadParagraphMarker(const QString& paragraph);
 
 // Whether "number." starts a task after task previous (0: none yet): the
-// next number, or after a first task a jump forward by at most 20.
+// next number, or after a first task a jump forward by at most 20, a new
+// run from 1 or a repeated number.
 bool StartsNextTask(int previous, int number);
 
 // Where "RIG_ANS:" (any case) begins in a paragraph, or -1.

@@ -19,6 +19,7 @@ bool ActionReply::changed() const { return record.data == "OK" || StartsWith(rec
 ActionReply readActionReply(const HttpResponse& response, std::string_view table) {
   ActionReply out;
   out.failure = CheckReply(response, out.error);
+  out.retryAfterSeconds = response.retryAfterSeconds();
   if (!out.ok()) return out;
   if (!readDataInfo(response.body, out.record) || out.record.name != table) {
     out.failure = Failure::BadReply;

@@ -30,6 +30,7 @@ struct ActionReply {
   std::string error;    // one line: why, when failure is set
   TDataInfo record;     // read by readDataInfo: data holds the change's status, else the payload's first line
   std::string payload;  // everything after the record's line: rows, a status word, or nothing
+  int retryAfterSeconds = 0;  // Throttled: how long the server asks to wait
 
   bool ok() const { return failure == Failure::None; }
   // The change went through: the status is "OK" or "OK <new id>".

@@ -57,10 +57,12 @@ const char* FailureName(Failure failure) {
     case Failure::ConnectionLost: return "connection lost";
     case Failure::TlsFailed: return "TLS failed";
     case Failure::AccessDenied: return "access denied";
+    case Failure::Throttled: return "throttled";
     case Failure::HttpStatus: return "HTTP status";
     case Failure::ServerError: return "server error";
     case Failure::ServerMessage: return "server message";
     case Failure::BadReply: return "bad reply";
+    case Failure::Cancelled: return "cancelled";
   }
   return "unknown";
 }
@@ -256,6 +258,14 @@ HttpResponse HttpClient::exchange(bool post, std::string_view target, std::strin
   return out;
 }
 
+int HttpResponse::retryAfterSeconds() const {
+  for (const auto& [name, value] : headers) {
+    std::int32_t seconds = 0;
+    if (name == "retry-after" && ParseInt32(Trim(value), seconds) && seconds > 0) return seconds;
+  }
+  return 0;
+}
+
 Failure CheckReply(const HttpResponse& response, std::string& error) {
   if (!response.received()) {
     error = response.error;
@@ -266,6 +276,10 @@ Failure CheckReply(const HttpResponse& response, std::string& error) {
   if (response.status == 403) {
     error = "access denied: " + OneLine(body);
     return Failure::AccessDenied;
+  }
+  if (response.status == 429) {
+    error = "too many attempts: " + OneLine(body);
+    return Failure::Throttled;
   }
   if (response.status != 200) {
     error = "HTTP " + std::to_string(response.status) + " " + OneLine(body);

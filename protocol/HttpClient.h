@@ -24,10 +24,12 @@ enum class Failure {
   ConnectionLost,  // the connection broke or the reply was no HTTP
   TlsFailed,       // https: no TLS there, or a certificate not trusted for the host
   AccessDenied,    // HTTP 403: the administrator key is missing or wrong
+  Throttled,       // HTTP 429: too many wrong keys; Retry-After says how long to wait
   HttpStatus,      // any other status than 200
   ServerError,     // the reply begins "ERROR": the server refused the request
   ServerMessage,   // the reply is "MSG " and a message for the operator
   BadReply,        // a reply of the wrong shape (no reply record, not "OK")
+  Cancelled,       // the operator stopped waiting before a reply came
 };
 
 // A short English name of the failure kind, for log lines.
@@ -66,6 +68,8 @@ struct HttpResponse {
   std::string body;
 
   bool received() const { return failure == Failure::None; }
+  // The whole seconds of a Retry-After header; 0 when there is none.
+  int retryAfterSeconds() const;
 };
 
 class HttpClient {

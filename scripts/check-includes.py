@@ -43,7 +43,7 @@ MANAGER_WINDOW = MANAGER_FEATURE + [
     "manager/catalogue", "manager/testeditor", "manager/transfer",
     "manager/results", "manager/analysis", "manager/window",
 ]
-MANAGER_ALL = MANAGER_WINDOW + ["manager/app", "manager"]
+MANAGER_ALL = MANAGER_WINDOW + ["manager/app"]
 
 # The converter: a library without widgets, then widgets, the wizard and the
 # program on top.
@@ -70,7 +70,6 @@ AREAS = {
     "server/app": SERVER_TOP,
     "server/window": SERVER_TOP,
     # The manager.
-    "manager": MANAGER_ALL,  # files not yet sorted into a feature folder
     "manager/app": MANAGER_ALL,
     "manager/window": MANAGER_WINDOW,
     "manager/connection": MANAGER_CONNECTION,
@@ -103,12 +102,7 @@ PRIVATE = {
 
 # Includes still waiting for their move, each with the reason; the list only
 # shrinks.
-PENDING = {
-    # The router still serves static files and result pages itself, which
-    # need the server's context and the access decision.
-    ("server/http/Router.h", "server/ServerContext.h"),
-    ("server/http/Router.cpp", "server/access/AdminAccess.h"),
-}
+PENDING = set()
 
 # Folders whose files, and every project header they reach, must not pull in
 # widgets, charts or the keychain: they run without a display or those

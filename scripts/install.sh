@@ -14,7 +14,9 @@ packages=(
   chromium fonts-dejavu-core
   wrk nginx
   libreoffice-writer-nogui libreoffice-math-nogui libreoffice-calc-nogui
-  libzip-dev libpugixml-dev qt6-charts-dev libqt6opengl6-dev python3-openpyxl
+  libzip-dev libpugixml-dev qt6-charts-dev libqt6opengl6-dev python3-openpyxl poppler-utils
+  dpkg-dev systemd desktop-file-utils
+  qt6-translations-l10n
 )
 
 # Node.js and npm for the client tests, from Debian unless the machine has them.

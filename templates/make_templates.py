@@ -70,7 +70,9 @@ def main_template():
     widths(ws, [6, 32, 10, 30, 8, 8, 8, 10, 20, 16, 7])
     ws["E5"] = "Средний балл:"
     ws["E5"].font = Font(bold=True)
-    ws["F5"] = "=AVERAGE(F3:F3)"
+    # Rounded in the value itself, not only on screen: a program that reads
+    # the number gets the one the sheet shows.
+    ws["F5"] = "=ROUND(AVERAGE(F3:F3),1)"
     ws["F5"].number_format = "0.0"
     signature(ws, 7, 6)
     info = book.create_sheet("Сведения")

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/SpreadsheetExport.h"
+#include "manager/export/SpreadsheetExport.h"
 
 using namespace lumora::manager;
 using lumora::TColumnInfo;

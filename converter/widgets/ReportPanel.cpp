@@ -39,7 +39,8 @@ std::vector<ReportEntry> ReportEntries(const AnalysisResult& result, const QStri
                      [](const TaskIssue& a, const TaskIssue& b) { return a.paragraph < b.paragraph; });
     if (leftOut && issues.empty()) issues.push_back({task.paragraph, QStringLiteral("задание не распознано"), true});
     for (const TaskIssue& issue : issues)
-      entries.push_back({task.number, issue.paragraph, issue.reason, leftOut, ParagraphText(raw, issue.paragraph)});
+      entries.push_back(
+          {task.number, task.written, issue.paragraph, issue.reason, leftOut, ParagraphText(raw, issue.paragraph)});
   }
   return entries;
 }
@@ -77,16 +78,18 @@ void ReportPanel::setReport(const AnalysisResult& result, const QTextDocument& a
   else if (entries_.empty())
     summary_->setText(QStringLiteral("Все задания распознаны."));
   else
-    summary_->setText(QStringLiteral("Не распознано заданий: %1. Замечаний: %2.").arg(leftOut).arg(remarks));
+    summary_->setText(QStringLiteral("Нераспознанных заданий: %1. Замечаний: %2.").arg(leftOut).arg(remarks));
 
   const QIcon warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
   const QIcon information = style()->standardIcon(QStyle::SP_MessageBoxInformation);
   for (const ReportEntry& e : entries_) {
     QString shown = e.text;
     if (shown.size() > kShownCharacters) shown = shown.left(kShownCharacters - 1) + QChar(0x2026);
-    auto* item = new QListWidgetItem(
-        e.leftOut ? warning : information,
-        QStringLiteral("Задание %1, абзац %2: %3\n«%4»").arg(e.task).arg(e.paragraph).arg(e.reason, shown), list_);
+    // The task as the teacher finds it: its number, and the paragraph's own words.
+    QString task = QStringLiteral("Задание %1").arg(e.task);
+    if (e.written != 0 && e.written != e.task) task += QStringLiteral(" (в документе %1.)").arg(e.written);
+    auto* item = new QListWidgetItem(e.leftOut ? warning : information,
+                                     QStringLiteral("%1: %2\n«%3»").arg(task, e.reason, shown), list_);
     item->setData(kParagraphRole, e.paragraph);
     item->setToolTip(e.text);
   }

@@ -19,7 +19,8 @@ class QTextEdit;
 namespace lumora::converter {
 
 struct ReportEntry {
-  int task = 0;          // the task's number
+  int task = 0;          // the task's number (its place in the text)
+  int written = 0;       // its number as the text writes it
   int paragraph = 0;     // 1-based, as the listing counts paragraphs
   QString reason;        // Russian, for the teacher
   bool leftOut = false;  // the task did not go into the base

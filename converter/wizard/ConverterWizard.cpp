@@ -273,10 +273,23 @@ bool ConverterWizard::analyse() {
   try {
     const QString pictures = work_.baseFolder(*base_);
     QDir().mkpath(pictures);
-    const AnalysisResult result =
-        AnalyseDocument(*text_->editor().document(), pictures, *base_, [this](int task, int end, int length) {
-          showProgress(QStringLiteral("Обработка: Задание %1").arg(task), length > 0 ? end * 100 / length : 0);
-        });
+    const auto run = [&] {
+      AnalysisOptions options;
+      options.emphasisMarks = emphasisMarks_;
+      return AnalyseDocument(
+          *text_->editor().document(), pictures, *base_,
+          [this](int task, int end, int length) {
+            showProgress(QStringLiteral("Обработка: Задание %1").arg(task), length > 0 ? end * 100 / length : 0);
+          },
+          options);
+    };
+    AnalysisResult result = run();
+    // A right answer shown in bold (or italics, underline, colour) instead of
+    // "*" is the commonest habit; asked once per base.
+    if (result.emphasisOffers > 0 && !emphasisMarks_ && prompts_.question(EmphasisQuestion(result.emphasisOffers))) {
+      emphasisMarks_ = true;
+      result = run();
+    }
     pbConvert_->setValue(100);
     if (result.added == 0) {
       prompts_.warning(kNoTasksMessage);
@@ -299,12 +312,14 @@ bool ConverterWizard::importDocument(const QString& file) {
   showProgress(QStringLiteral("Открытие документа: %1").arg(QFileInfo(file).fileName()), 0);
   QTextDocument imported;
   QString error;
-  const bool ok = importer_.LoadWordDocument(file, imported, error);
+  QStringList notes;
+  const bool ok = importer_.LoadWordDocument(file, imported, error, &notes);
   hideProgress();
   if (!ok) {
     prompts_.error(error);
     return false;
   }
+  if (!notes.isEmpty()) prompts_.warning(notes.join(QStringLiteral("\r\n")));
   QTextCursor source(&imported);
   source.select(QTextCursor::Document);
   QTextCursor target = text_->editor().textCursor();
@@ -343,6 +358,7 @@ void ConverterWizard::clearFields() {
   properties_->clear();
   text_->editor().clear();
   textChanged_ = true;
+  emphasisMarks_ = false;
 }
 
 void ConverterWizard::resetCaption() { setWindowTitle(kCaption); }

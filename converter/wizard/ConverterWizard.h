@@ -101,6 +101,7 @@ class ConverterWizard : public QMainWindow {
   bool saved_ = true;
   bool textChanged_ = true;
   bool editingBase_ = false;
+  bool emphasisMarks_ = false;  // formatting that sets a variant apart counts as its mark
   QString baseFileName_;
   QString basePassword_;
 

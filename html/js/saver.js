@@ -4,7 +4,9 @@
 
 export class Saver {
   constructor(opts) {
-    this.send = opts.send; // async () => boolean: did the server take it
+    // async () => true when the server took the sheet, false when it was not
+    // reached, or { refused: text } when it answered with a refusal
+    this.send = opts.send;
     this.onState = opts.onState || (() => {});
     this.delay = opts.delay == null ? 700 : opts.delay;
     this.minBackoff = opts.minBackoff || 1000;
@@ -16,6 +18,7 @@ export class Saver {
     this.dirty = false;
     this.failures = 0;
     this.offline = false;
+    this.refused = false;
     this.stopped = false;
   }
 
@@ -61,16 +64,21 @@ export class Saver {
     try { ok = await this.send(); } catch (e) { ok = false; }
     this.inFlight = false;
     if (this.stopped) return;
-    if (ok) {
+    if (ok === true) {
       this.failures = 0;
       this.retrying = false;
-      if (this.offline) { this.offline = false; this.onState('back'); }
+      if (this.offline) { this.offline = false; this.onState(this.refused ? 'accepted' : 'back'); }
+      this.refused = false;
       if (this.dirty) this.arm(this.delay); else this.onState('saved');
       return;
     }
     this.failures++;
     this.dirty = true;
-    if (!this.offline) { this.offline = true; this.onState('offline'); } else this.onState('offline');
+    this.offline = true;
+    // The server's own answer is what the pupil needs to read (the session
+    // was closed, an answer is too long); "no connection" would be untrue.
+    this.refused = Boolean(ok && typeof ok.refused === 'string');
+    if (this.refused) this.onState('refused', ok.refused); else this.onState('offline');
     this.retrying = true;
     this.arm(this.backoff());
   }

@@ -42,6 +42,7 @@ export class TestView {
   async saveToServer() {
     const snap = snapshot(this.answers);
     const reply = await this.api.sendAnswers(buildSheet(this.test, this.user.id, this.answers), true);
+    if (reply.type === 'msg') return { refused: reply.text || 'Сервер не принял ответы.' };
     if (reply.type !== 'ok') return false;
     if (markSent(this.answers, snap)) saveLocal(this.storage, this.info, this.answers);
     return true;
@@ -195,10 +196,12 @@ export class TestView {
     });
   }
 
-  showSaveState(state) {
+  showSaveState(state, text) {
     if (state === 'saving') this.saveEl.textContent = 'Сохранение…';
     else if (state === 'saved') this.saveEl.textContent = 'Ответы сохранены';
     else if (state === 'offline') { this.saveEl.textContent = 'Ждём связи…'; this.notice(NOTICE_OFFLINE, 'warn'); }
+    else if (state === 'refused') { this.saveEl.textContent = 'Ответы не сохранены'; this.notice(text, 'warn'); }
+    else if (state === 'accepted') this.notice('');
     else if (state === 'back') {
       this.notice(NOTICE_BACK, 'ok');
       // The good news needs no lasting place on the screen.

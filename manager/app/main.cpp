@@ -3,17 +3,19 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
 #include <QTextStream>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
-#include "manager/ExportCommand.h"
-#include "manager/KeyStore.h"
-#include "manager/MainWindow.h"
-#include "manager/ManagerConfig.h"
-#include "manager/Prompts.h"
-#include "manager/ServerSession.h"
+#include "manager/export/ExportCommand.h"
+#include "manager/connection/KeyStore.h"
+#include "manager/window/MainWindow.h"
+#include "manager/window/WindowSize.h"
+#include "manager/connection/ManagerConfig.h"
+#include "manager/connection/Prompts.h"
+#include "manager/connection/ServerSession.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("kvxManager");
   QApplication::setApplicationDisplayName("Менеджер системы тестирования");
+  lumora::manager::installQtTranslations();
 
   using namespace lumora::manager;
   Prompts prompts;
@@ -68,6 +71,9 @@ int main(int argc, char** argv) {
   const QString address =
       options.server.isEmpty() ? readServerAddress(options.programDir) : serverAddressFromConfig(options.server);
   MainWindow window(session, keys, options.programDir);
+  QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Lumora", "kvxManager");
+  restoreWindowSize(window, settings);
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { rememberWindowSize(window, settings); });
   if (!session.setServerAddress(address, error))
     prompts.error("Адрес сервера " + address + " не подходит: " + error + "\nУкажите его в окне «Подключение».");
   window.show();

@@ -19,6 +19,11 @@
 #include "core/Text.h"
 #include "server/access/IniFile.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -293,11 +298,16 @@ EndpointHandler RequireAdmin(EndpointHandler handler) {
     switch (CheckAdminAccess(ctx, request)) {
       case AdminCheck::Allowed:
         break;
-      case AdminCheck::Throttled:
+      case AdminCheck::Throttled: {
         DenyAdminAccess(reply);
         reply.status = 429;
         reply.setText(std::string(kTooManyKeys));
+        // How long the address waits, so that the administrator is told.
+        const auto wait = ctx.guards ? ctx.guards->adminAddresses.retryAfter(AddressKey(request.remoteAddress))
+                                     : std::chrono::milliseconds(0);
+        reply.headers.emplace_back("Retry-After", std::to_string(RetrySeconds(wait)));
         return;
+      }
       case AdminCheck::Denied:
         DenyAdminAccess(reply);
         return;
@@ -358,7 +368,12 @@ bool SetAdminKey(const std::string& programDir, const std::string& key, std::str
   const KeyDigest digest{toHex(salt.data(), salt.size()), toHex(hash.data(), hash.size()),
                          std::to_string(kIterations)};
 
-  const std::string path = (fs::path(programDir) / "server.ini").string();
+  // A packaged server keeps server.ini in /etc with a link to it in the
+  // program folder: the file is replaced where it lies, and the link stays.
+  fs::path iniPath = fs::path(programDir) / "server.ini";
+  std::error_code linkEc;
+  if (fs::is_symlink(iniPath, linkEc)) iniPath = fs::weakly_canonical(iniPath, linkEc);
+  const std::string path = iniPath.string();
   std::string text;
   if (!lumora::ReadWholeFile(path, text)) {
     std::error_code ec;
@@ -372,10 +387,26 @@ bool SetAdminKey(const std::string& programDir, const std::string& key, std::str
   const std::string body = rewriteIni(std::string_view(text).substr(bom.size()),
                                       {"key_salt=" + digest.salt, "key_hash=" + digest.hash,
                                        "key_iterations=" + digest.iterations});
+#ifndef _WIN32
+  struct stat before {};
+  const bool existed = ::stat(path.c_str(), &before) == 0;
+#endif
   if (!lumora::WriteFileAtomic(path, bom + body, true)) {
     error = "Не удалось записать " + path;
     return false;
   }
+#ifndef _WIN32
+  // The new file keeps the old one's owner and mode: a packaged server.ini
+  // is readable by the service's group only.
+  if (existed) {
+    if (::chown(path.c_str(), before.st_uid, before.st_gid) != 0) {
+      // Not the owner (not run as root): the file stays the writer's own.
+    }
+    if (::chmod(path.c_str(), before.st_mode & 07777) != 0) {
+      // A file of another owner keeps the mode the writer gave it.
+    }
+  }
+#endif
   // This process's server takes the new key at once, without waiting for
   // its next look at the file.
   std::lock_guard lock(watchMutex());

@@ -12,13 +12,11 @@
 #include "server/store/SchemaUpgrade.h"
 #include "server/store/SharedAttempts.h"
 #include "server/access/IniFile.h"
+#include "server/app/NetworkAddresses.h"
+#include "server/endpoints/EndpointTable.h"
 
 #ifndef _WIN32
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
@@ -85,12 +83,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& result,
 }
 
 ServerApp::ServerApp()
-    : router_(ctx_), listener_([this](HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); },
+    : listener_([this](HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); },
                 [this](const HttpRequest& rq, HttpReply& rp, std::shared_ptr<const std::string>& body) {
                   return router_.answerFromMemory(rq, rp, body);
                 }) {
   ctx_.now = [] { return lumora::ServerSecondsNow(); };
   ctx_.log = [](const std::string&) {};
+  files_.attachTo(router_);
+}
+
+void ServerApp::addEndpoint(std::string path, EndpointHandler handler) {
+  AddEndpoint(router_, ctx_, std::move(path), std::move(handler));
 }
 
 ServerApp::~ServerApp() {
@@ -239,16 +242,25 @@ bool ServerApp::startAndLog() {
     return false;
   }
   log(TimeNowText() + " Сервер запущен");
+  logAddresses();
+  return true;
+}
+
+
+void ServerApp::logAddresses() {
   log("");
   log(">> Адрес веб сервера:");
-  log("http://" + LocalHostName());
+  log(AddressUrl(LocalHostName(), boundPort()));
   log("");
   log(">> активные сетевые адреса:");
   std::string addresses;
-  for (const auto& a : LocalAddresses()) addresses += (addresses.empty() ? "" : "\n") + a;
+  for (const auto& a : pupilAddresses()) addresses += (addresses.empty() ? "" : "\n") + a;
   log(addresses);
   log("");
-  return true;
+}
+
+std::vector<std::string> ServerApp::pupilAddresses() const {
+  return PupilAddresses(boundPort(), {});
 }
 
 void ServerApp::finish() {
@@ -305,28 +317,4 @@ void ServerApp::watchLoop() {
     }
     lock.lock();
   }
-}
-
-std::string LocalHostName() {
-#ifndef _WIN32
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) == 0) return name;
-#endif
-  return "localhost";
-}
-
-std::vector<std::string> LocalAddresses() {
-  std::vector<std::string> out;
-#ifndef _WIN32
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return out;
-  for (ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) out.emplace_back(text);
-  }
-  ::freeifaddrs(list);
-#endif
-  return out;
 }

@@ -21,6 +21,7 @@
 #include "server/store/Database.h"
 #include "server/http/HttpListener.h"
 #include "server/http/Router.h"
+#include "server/endpoints/StaticFiles.h"
 #include "server/ServerContext.h"
 
 struct ServerAppOptions {
@@ -64,7 +65,7 @@ class ServerApp {
   // object goes. False when another running server holds it.
   bool acquireInstanceLock();
 
-  void addEndpoint(std::string path, EndpointHandler handler) { router_.addEndpoint(std::move(path), std::move(handler)); }
+  void addEndpoint(std::string path, EndpointHandler handler);
   void setDatabaseFactory(DatabaseFactory factory) { dbFactory_ = std::move(factory); }
   // Runs after every successful connect (the schema upgrade). A store it
   // turns down, such as an empty file, fails the start as a corrupt one does.
@@ -80,6 +81,9 @@ class ServerApp {
   // start, then the log lines the operator sees: the error, or the banner
   // with the server's addresses.
   bool startAndLog();
+  // The banner's address lines: the server's own address and the addresses
+  // pupils should use, with the port.
+  void logAddresses();
   // Stops the ticker, the listener (gracefully) and releases the store.
   // A second call finds nothing to do.
   void finish();
@@ -100,6 +104,8 @@ class ServerApp {
   // The listener is up, even after a start whose store failed.
   bool listening() const { return listener_.running(); }
   int boundPort() const { return listener_.port(); }
+  // What pupils type into their browsers, as the listener is bound now.
+  std::vector<std::string> pupilAddresses() const;
   ServerContext& context() { return ctx_; }
   Router& router() { return router_; }
   std::string dbFileName() const { return dbFileName_; }
@@ -113,6 +119,7 @@ class ServerApp {
 
   ServerContext ctx_;
   Router router_;
+  StaticFiles files_{ctx_, router_};
   HttpListener listener_;
   std::string dbFileName_;
   std::string storeUrl_;           // [store] url; empty: the SQLite file
@@ -131,7 +138,3 @@ class ServerApp {
   std::condition_variable tickWake_;
   bool tickStop_ = false;
 };
-
-// Host name of the machine, and its IPv4 network addresses except loopback.
-std::string LocalHostName();
-std::vector<std::string> LocalAddresses();

@@ -2,6 +2,8 @@
 // kvxServer --check-bases [--repair] [--root DIR]
 // kvxServer --set-admin-key [--root DIR]   (the key is read from standard input)
 // kvxServer --copy-store-to URL [--root DIR]
+// kvxServer --backup FILE [--with-key] [--root DIR]
+// kvxServer --restore FILE --root DIR
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -14,7 +16,9 @@
 
 #include "core/BaseFiles.h"
 #include "core/QuestionBase.h"
+#include "server/ServerLog.h"
 #include "server/access/AdminAccess.h"
+#include "server/app/Backup.h"
 #include "server/install/BaseCheck.h"
 #include "server/app/ServerApp.h"
 #include "server/app/UpdateCheck.h"
@@ -44,13 +48,18 @@ std::filesystem::path DefaultRoot(const char* argv0) {
   return exe.parent_path().parent_path();
 }
 
-// Serves until SIGINT or SIGTERM; the log goes to standard output.
+// Serves until SIGINT or SIGTERM; the log goes to standard output, or as
+// journal lines to standard error when run as a service.
 int RunHeadless(ServerApp& app) {
   static std::mutex outMutex;
-  app.context().log = [](const std::string& line) {
-    std::lock_guard lock(outMutex);
-    std::cout << line << std::endl;
-  };
+  if (JournalLogOn()) {
+    app.context().log = [](const std::string& line) { writeJournal(std::cerr, JournalLevelOf(line), line); };
+  } else {
+    app.context().log = [](const std::string& line) {
+      std::lock_guard lock(outMutex);
+      std::cout << line << std::endl;
+    };
+  }
   boost::asio::io_context signals;
   boost::asio::signal_set set(signals, SIGINT, SIGTERM);
   set.async_wait([](const boost::system::error_code&, int) {});
@@ -58,7 +67,9 @@ int RunHeadless(ServerApp& app) {
   // Without a window there is nobody to ask: a newer version is only logged.
   if (ok) StartUpdateCheckFromSettings(app.context(), "1", {});
   // A store that cannot be opened leaves the listener up, as in the window:
-  // pupils' browsers get the error replies instead of no answer at all.
+  // pupils' browsers get the error replies instead of no answer at all, and
+  // the operator sees where.
+  if (!ok && app.listening()) app.logAddresses();
   if (ok || app.listening()) signals.run();
   app.stopAndLog();
   app.finish();
@@ -113,18 +124,20 @@ int RunSetAdminKey(ServerApp& app) {
   return 0;
 }
 
-// Takes "flag VALUE" out of the arguments; true when the flag was there
-// (value may then be empty when nothing followed it).
-bool TakeOption(std::vector<std::string>& args, const std::string& flag, std::string& value) {
+// Takes "option VALUE" out of the arguments. False with error set when the
+// option is there without its value.
+bool TakeOption(std::vector<std::string>& args, const std::string& option, std::string& value, std::string& error) {
   for (std::size_t i = 0; i < args.size(); ++i)
-    if (args[i] == flag) {
-      const bool hasValue = i + 1 < args.size();
-      value = hasValue ? args[i + 1] : std::string();
-      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
-                 args.begin() + static_cast<std::ptrdiff_t>(i) + (hasValue ? 2 : 1));
+    if (args[i] == option) {
+      if (i + 1 >= args.size()) {
+        error = "Не указано значение параметра " + option;
+        return false;
+      }
+      value = args[i + 1];
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
       return true;
     }
-  return false;
+  return true;
 }
 
 // Copies this installation's SQLite file into an empty PostgreSQL database.
@@ -181,6 +194,9 @@ constexpr const char* kUsage =
     "kvxServer --check-bases [--repair] [--root DIR]\n"
     "kvxServer --set-admin-key [--root DIR]   (the key is read from standard input)\n"
     "kvxServer --copy-store-to postgresql://user@host:port/database [--root DIR]\n"
+    "kvxServer --backup FILE [--with-key] [--root DIR]   (a copy of a running installation)\n"
+    "kvxServer --restore FILE --root DIR   (into an installation without data)\n"
+    "  --journal: log to standard error in journal lines (set by itself under systemd)\n"
     "kvxServer --help | --version\n";
 
 int main(int argc, char** argv) {
@@ -201,10 +217,26 @@ int main(int argc, char** argv) {
   const bool checkBases = TakeFlag(args, "--check-bases");
   const bool repair = TakeFlag(args, "--repair");
   const bool setAdminKey = TakeFlag(args, "--set-admin-key");
-  std::string copyUrl;
-  const bool copyStore = TakeOption(args, "--copy-store-to", copyUrl);
+  const bool withKey = TakeFlag(args, "--with-key");
+  const bool journal = TakeFlag(args, "--journal") || StandardErrorIsJournal();
   CommandLine cmd;
   std::string error;
+  std::string backupFile;
+  std::string restoreFile;
+  std::string copyUrl;
+  if (!TakeOption(args, "--backup", backupFile, error) || !TakeOption(args, "--restore", restoreFile, error) ||
+      !TakeOption(args, "--copy-store-to", copyUrl, error)) {
+    std::cerr << error << "\n" << kUsage;
+    return 2;
+  }
+  if (withKey && backupFile.empty()) {
+    std::cerr << "--with-key goes with --backup\n";
+    return 2;
+  }
+  if (!backupFile.empty() && !restoreFile.empty()) {
+    std::cerr << "--backup and --restore go one at a time\n";
+    return 2;
+  }
   if (repair && !checkBases) {
     std::cerr << "--repair goes with --check-bases\n";
     return 2;
@@ -213,9 +245,21 @@ int main(int argc, char** argv) {
     std::cerr << error << "\n" << kUsage;
     return 2;
   }
+  if (!restoreFile.empty()) {
+    // The root is named, never guessed: a restore lays out a whole installation.
+    if (cmd.options.rootDir.empty()) {
+      std::cerr << "--restore needs --root DIR\n";
+      return 2;
+    }
+    if (!RestoreInstallation(restoreFile, cmd.options.rootDir, std::cout, error)) {
+      std::cerr << error << "\n";
+      return 1;
+    }
+    return 0;
+  }
   if (cmd.options.rootDir.empty()) cmd.options.rootDir = DefaultRoot(argv[0]).string();
 
-  if (copyStore) {
+  if (!copyUrl.empty()) {
     ServerApp tool;
     if (!tool.configure(cmd.options, error)) {
       std::cerr << error << "\n";
@@ -223,6 +267,19 @@ int main(int argc, char** argv) {
     }
     return RunCopyStore(tool, copyUrl);
   }
+  if (!backupFile.empty()) {
+    ServerApp tool;
+    if (!tool.configure(cmd.options, error)) {
+      std::cerr << error << "\n";
+      return 2;
+    }
+    if (!BackupInstallation(tool.context(), backupFile, BackupOptions{withKey}, std::cout, error)) {
+      std::cerr << error << "\n";
+      return 1;
+    }
+    return 0;
+  }
+
   if (checkBases || setAdminKey) {
     ServerApp tool;
     if (!tool.configure(cmd.options, error)) {
@@ -233,29 +290,33 @@ int main(int argc, char** argv) {
   }
 
 #ifdef LUMORA_WITH_QT
-  const bool windowed = !cmd.headless;
+  // A service has no display to open a window on.
+  const bool windowed = !cmd.headless && !journal;
 #else
   const bool windowed = false;
-  if (!cmd.headless) std::cout << "Окно сервера ещё не собрано; работа без окна." << std::endl;
+  if (!cmd.headless && !journal) std::cout << "Окно сервера ещё не собрано; работа без окна." << std::endl;
 #endif
 
   // The window reports a bad setting and a second copy in its own boxes.
   ServerApp app;
   const bool configured = app.configure(cmd.options, error);
+  SetJournalLog(journal);
   if (!configured && !windowed) {
-    std::cerr << error << "\n";
+    if (journal) writeJournal(std::cerr, JournalLevel::Error, error);
+    else std::cerr << error << "\n";
     return 1;
   }
   // Only the embedded store belongs to one process; on PostgreSQL several
   // servers share the installation.
   const bool locked = configured && app.sharedStore() ? true : app.acquireInstanceLock();
   if (!locked && !windowed) {
-    std::cerr << kSecondCopy << "\n";
+    if (journal) writeJournal(std::cerr, JournalLevel::Error, kSecondCopy);
+    else std::cerr << kSecondCopy << "\n";
     return 1;
   }
   if (locked) {
     app.prepareFolders();
-    RegisterEndpoints(app.router());
+    RegisterEndpoints(app.router(), app.context());
     app.setDatabaseFactory([&app] { return app.makeStore(); });
     app.setSchemaUpgrade([](Database& db) { return UpgradeSchema(db); });
     app.setExpiryHook([](ServerContext& ctx) { expireSessions(ctx); });

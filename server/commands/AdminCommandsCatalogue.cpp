@@ -2,9 +2,46 @@
 // groups and users.
 #include "core/Text.h"
 #include "records/JsonRows.h"
+#include "records/MarkBands.h"
 #include "server/commands/AdminCommands.h"
 #include "server/commands/AdminCommandsCatalogue.h"
 #include "server/install/Removal.h"
+
+namespace {
+
+// Does the record switch the test on ({"enable":1} or "1")?
+bool switchesOn(const std::string& record) {
+  const nlohmann::json parsed = nlohmann::json::parse(record, nullptr, false);
+  const nlohmann::json& object = parsed.is_array() && !parsed.empty() ? parsed[0] : parsed;
+  if (!object.is_object() || !object.contains("enable")) return false;
+  const nlohmann::json& enable = object["enable"];
+  return (enable.is_number_integer() && enable.get<std::int64_t>() == 1) || (enable.is_string() && enable == "1");
+}
+
+// Why the test may not be switched on yet: its mark bands must give every
+// score from 0 to the test's maximum exactly one mark. Empty when it may.
+std::string switchOnRefusal(ServerContext& ctx, std::int64_t test) {
+  const Rows rules = queryRows(ctx, "SELECT quest_count, ball FROM test_rules WHERE id_test=?", {test});
+  std::int64_t maximum = 0;
+  for (int i = 0; i < rules.count(); ++i) {
+    std::int64_t count = 0, ball = 0;
+    if (lumora::ParseInt64(rules.value(i, "quest_count"), count) && lumora::ParseInt64(rules.value(i, "ball"), ball))
+      maximum += count * ball;
+  }
+  const Rows marks = queryRows(ctx, "SELECT ball_from, ball_to, result FROM mark_rules WHERE id_test=?", {test});
+  std::vector<lumora::MarkBand> bands;
+  for (int i = 0; i < marks.count(); ++i) {
+    lumora::MarkBand band;
+    if (!lumora::ParseInt64(marks.value(i, "ball_from"), band.from) ||
+        !lumora::ParseInt64(marks.value(i, "ball_to"), band.to))
+      continue;
+    band.mark = marks.value(i, "result");
+    bands.push_back(std::move(band));
+  }
+  return lumora::markBandMessage(lumora::markBandProblems(std::move(bands), maximum));
+}
+
+}  // namespace
 
 namespace admin {
 
@@ -23,6 +60,16 @@ std::string handleBases(ServerContext& ctx, const std::string& action, const std
                               "SELECT id, id_file, subject, theme, author, "
                               "iif(status>0,'Повреждена','ОК') as stat, quest_count "
                               "FROM bases ORDER BY subject COLLATE NAMES, theme COLLATE NAMES");
+  } else if (action == "tests") {
+    // The tests that draw questions from the base, so that deleting it can
+    // name them in one request.
+    reply.info.dType = "table";
+    reply.column("num", kNumCaption, 50);
+    reply.column("subject", "Наименование", 250);
+    reply.payload = queryText(ctx,
+                              "SELECT DISTINCT tests.id, tests.subject FROM tests, test_rules "
+                              "WHERE test_rules.id_test = tests.id AND test_rules.id_base=? ORDER BY tests.id",
+                              {id});
   } else if (action == "delete") {
     reply.info.dType = "message";
     const Rows rows = queryRows(ctx, "SELECT id_file FROM bases WHERE id=?", {id});
@@ -63,7 +110,13 @@ std::string handleTests(ServerContext& ctx, const std::string& action, const std
   } else if (action == "insert") {
     insertWithId(ctx, reply, "INSERT INTO tests(|fields|) VALUES (|values|)", "tests", data);
   } else if (action == "update") {
-    recordStatusInData(ctx, reply, "UPDATE tests SET |data| WHERE id=?", "tests", data, {id});
+    const std::string refused = switchesOn(data) ? switchOnRefusal(ctx, id) : std::string();
+    if (refused.empty()) {
+      recordStatusInData(ctx, reply, "UPDATE tests SET |data| WHERE id=?", "tests", data, {id});
+    } else {
+      reply.info.dType = "message";
+      reply.info.data = "ERROR - тест не включён: " + refused;
+    }
   } else if (action == "delete") {
     reply.info.dType = "message";
     reply.info.data = removeTest(ctx, id, false) ? "OK" : "ERROR";

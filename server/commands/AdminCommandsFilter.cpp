@@ -164,7 +164,7 @@ bool parseSubjectCondition(std::string_view data, std::vector<ResultCondition>& 
 }
 
 bool parseSummaryRequest(std::string_view data, std::vector<ResultCondition>& conditions,
-                         std::vector<std::int64_t>& testIds) {
+                         std::vector<std::int64_t>& testIds, SummaryAttempt& attempt) {
   const std::string text = lumora::Trim(data);
   std::vector<std::string_view> lines;
   std::string_view rest = text;
@@ -178,13 +178,23 @@ bool parseSummaryRequest(std::string_view data, std::vector<ResultCondition>& co
   std::vector<ResultCondition> parsed;
   if (!readerFor(lines[0], r) || !r.word("where") || !r.conditions({"created"}, parsed) || !r.atEnd()) return false;
   std::vector<std::int64_t> ids;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
+  SummaryAttempt chosen = SummaryAttempt::Best;
+  std::size_t first = 1;
+  if (lines.size() > 1) {
+    const std::string word = lumora::Trim(lines[1]);
+    const bool named = word == "best" || word == "last" || word == "first";
+    if (word == "last") chosen = SummaryAttempt::Last;
+    if (word == "first") chosen = SummaryAttempt::First;
+    if (named) first = 2;
+  }
+  for (std::size_t i = first; i < lines.size(); ++i) {
     std::int64_t id = 0;
     if (!lumora::ParseInt64(lumora::Trim(lines[i]), id)) return false;
     ids.push_back(id);
   }
   conditions = std::move(parsed);
   testIds = std::move(ids);
+  attempt = chosen;
   return true;
 }
 

@@ -36,9 +36,13 @@ struct ResultFilter {
 bool parseResultFilter(std::string_view data, ResultFilter& filter);
 // svodn "getsubj": class and period.
 bool parseSubjectCondition(std::string_view data, std::vector<ResultCondition>& conditions);
-// svodn "getdata": the period line, then test ids (none is a valid parse).
+// Which of a pupil's attempts at a test the summary counts.
+enum class SummaryAttempt { Best, Last, First };
+
+// svodn "getdata": the period line, then optionally a line "best", "last"
+// or "first" (best when absent), then test ids (none is a valid parse).
 bool parseSummaryRequest(std::string_view data, std::vector<ResultCondition>& conditions,
-                         std::vector<std::int64_t>& testIds);
+                         std::vector<std::int64_t>& testIds, SummaryAttempt& attempt);
 
 // " AND <qualifier>column op ?" for each condition, values appended to params.
 std::string conditionSql(const std::vector<ResultCondition>& conditions, std::string_view qualifier,

@@ -44,10 +44,22 @@ std::string resultsStatement(const char* columns, const ResultFilter& filter, Sq
   return sql;
 }
 
+// The order that puts the counted attempt first; ties go to the earlier
+// result, so the same data always gives the same summary.
+const char* attemptOrder(SummaryAttempt attempt) {
+  switch (attempt) {
+    case SummaryAttempt::Last: return " ORDER BY results.created DESC, results.id DESC";
+    case SummaryAttempt::First: return " ORDER BY results.created, results.id";
+    case SummaryAttempt::Best: break;
+  }
+  return " ORDER BY results.ball DESC, results.created, results.id";
+}
+
 // The summary of a class: one row per pupil with a result in the class, one
-// column per test with the score of one result in the period, and the sum.
+// column per test with the score of the chosen attempt in the period, and
+// the sum.
 std::string summaryStatement(const std::vector<ResultCondition>& period, const std::vector<std::int64_t>& tests,
-                             std::int64_t group, SqlParams& params) {
+                             SummaryAttempt attempt, std::int64_t group, SqlParams& params) {
   std::string inner =
       "SELECT MIN(res.id) as id, MIN(res.id) as num, res.id_group as id_group, res.id_user as id_user, "
       "res.user_name as user_name, res.group_name as group_name";
@@ -56,8 +68,8 @@ std::string summaryStatement(const std::vector<ResultCondition>& period, const s
   for (std::size_t k = 1; k <= tests.size(); ++k) {
     const std::string subj = "subj" + std::to_string(k);
     inner += ", (SELECT results.ball FROM results WHERE 1=1" + conditionSql(period, "results.", params) +
-             " AND results.id_user=res.id_user AND results.id_group=res.id_group AND results.id_test=? "
-             "LIMIT 1) AS " + subj;
+             " AND results.id_user=res.id_user AND results.id_group=res.id_group AND results.id_test=?" +
+             attemptOrder(attempt) + " LIMIT 1) AS " + subj;
     params.emplace_back(std::in_place_type<std::int64_t>, tests[k - 1]);
     subjects += ", " + subj;
     sum += (k > 1 ? "+" : "") + ("iif(" + subj + " IS NULL, 0, " + subj + ")");
@@ -262,7 +274,8 @@ std::string handleSvodn(ServerContext& ctx, const std::string& action, const std
     reply.info.dType = "table";
     std::vector<ResultCondition> period;
     std::vector<std::int64_t> tests;
-    const bool parsed = parseSummaryRequest(data, period, tests);
+    SummaryAttempt attempt = SummaryAttempt::Best;
+    const bool parsed = parseSummaryRequest(data, period, tests, attempt);
     reply.column("num", kNumCaption, 50);
     reply.column("user_name", "ФИО пользователя", 200);
     reply.column("group_name", "Группа", 100);
@@ -270,7 +283,7 @@ std::string handleSvodn(ServerContext& ctx, const std::string& action, const std
       reply.column("subj" + std::to_string(k), "Предмет " + std::to_string(k), 100);
     reply.column("summa", "Всего", 100);
     SqlParams params;
-    reply.payload = parsed ? queryText(ctx, summaryStatement(period, tests, id, params), params)
+    reply.payload = parsed ? queryText(ctx, summaryStatement(period, tests, attempt, id, params), params)
                            : statementError(kFilterRefused);
   }
   return reply.text();

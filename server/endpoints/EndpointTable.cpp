@@ -45,7 +45,15 @@ std::vector<Endpoint> EndpointTable() {
   };
 }
 
-void RegisterEndpoints(Router& router, const std::vector<Endpoint>& table) {
+void AddEndpoint(Router& router, ServerContext& ctx, std::string path, EndpointHandler handler) {
+  router.addEndpoint(std::move(path), [&ctx, handler = std::move(handler)](const HttpRequest& request,
+                                                                            HttpReply& reply) {
+    handler(ctx, request, reply);
+  });
+}
+
+void RegisterEndpoints(Router& router, ServerContext& ctx, const std::vector<Endpoint>& table) {
   for (const Endpoint& e : table)
-    router.addEndpoint(e.path, e.access == EndpointAccess::Administrator ? RequireAdmin(e.handler) : e.handler);
+    AddEndpoint(router, ctx, e.path,
+                e.access == EndpointAccess::Administrator ? RequireAdmin(e.handler) : e.handler);
 }

@@ -28,9 +28,13 @@ struct Endpoint {
 
 // Every endpoint, in the order the router consults them. Any other .jsn or
 // .cmd path gets the listener's default reply; every other extension is a
-// static file under html/.
+// static file under html/ (StaticFiles).
 std::vector<Endpoint> EndpointTable();
 
-// Registers every entry of table with router; administrator entries go
-// through the administrator check first.
-void RegisterEndpoints(Router& router, const std::vector<Endpoint>& table = EndpointTable());
+// Registers handler under path with router, run with ctx (which must
+// outlive the router's use).
+void AddEndpoint(Router& router, ServerContext& ctx, std::string path, EndpointHandler handler);
+
+// Registers every entry of table with router, run with ctx; administrator
+// entries go through the administrator check first.
+void RegisterEndpoints(Router& router, ServerContext& ctx, const std::vector<Endpoint>& table = EndpointTable());

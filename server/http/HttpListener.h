@@ -1,9 +1,10 @@
 #pragma once
-// The HTTP library's adapter. A few I/O threads keep every connection
-// asynchronously, idle keep-alive ones included; each complete request is
-// handed to a worker pool (unless the quick handler answers it from memory
-// on the I/O thread), and its reply is written back on the connection's own
-// I/O thread. Nothing outside this file sees the library.
+// The HTTP library's adapter and its accept loop. A few I/O threads keep
+// every connection asynchronously, idle keep-alive ones included; each
+// complete request is handed to a worker pool (unless the quick handler
+// answers it from memory on the I/O thread), and its reply is written back
+// on the connection's own I/O thread. HttpConnection reads requests and
+// ReplyWriter writes replies; nothing outside server/http sees the library.
 #include <chrono>
 #include <cstddef>
 #include <functional>

@@ -1,57 +1,70 @@
 #pragma once
-// server/http: the HTTP front. HttpListener keeps every connection on a few
-// I/O threads and hands requests to a worker pool; ParamDecoder turns query
-// strings and form bodies into parameters; Router sends each request to its
-// endpoint or to a static file, which StaticFileCache keeps in memory;
+// server/http: the HTTP front, transport only. HttpListener keeps every
+// connection on a few I/O threads (its accept loop; HttpConnection reads
+// requests, ReplyWriter writes replies) and hands requests to a worker pool;
+// ParamDecoder turns query strings and form bodies into parameters; Router
+// sends each request to its endpoint, or to the files handler for anything
+// else; StaticFileCache and FileReply keep files in memory and send them;
 // HttpTypes are the request and reply the endpoints see, so the HTTP library
 // stays behind the listener; HttpUtils holds the reply helpers.
 //
-// Routes a request to its endpoint or to a static file under the html
-// folder. Endpoints are registered once before serving starts; after that
-// the router is only read, so workers share it without a lock (the file
-// cache locks itself).
-//
-// Static files that are already in memory and unchanged are answered on
-// the listener's I/O thread (answerFromMemory, the listener's quick
-// handler); everything else, endpoints and result pages included, runs on a
-// worker.
+// Routes a request by its path. Endpoints and the files handler are
+// registered once before serving starts; after that the router is only
+// read, so workers share it without a lock.
 #include <cstddef>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "server/http/HttpTypes.h"
-#include "server/ServerContext.h"
-#include "server/http/StaticFileCache.h"
 
 class Router {
  public:
-  explicit Router(ServerContext& ctx) : ctx_(ctx) {}
+  // An endpoint: the request's parameters are already decoded.
+  using Handler = std::function<void(const HttpRequest&, HttpReply&)>;
+  // Whatever is not an endpoint (a file, a page, an unknown .jsn): gets the
+  // normalised path and its extension; parameters are not decoded (see
+  // DecodeParams).
+  using FilesHandler =
+      std::function<void(HttpRequest&, const std::string& path, const std::string& ext, HttpReply&)>;
+  // The same on the listener's I/O thread, for a GET or HEAD of something
+  // already in memory; must not block. True when it answered (see
+  // HttpListener::QuickHandler).
+  using QuickFilesHandler = std::function<bool(const HttpRequest&, const std::string& path, const std::string& ext,
+                                               HttpReply&, std::shared_ptr<const std::string>& body)>;
 
   // path is the normalised form, e.g. "\getgroups.jsn" or "\action.cmd";
   // letter case counts. Every handler registered under a path runs, in the
   // order of registration.
-  void addEndpoint(std::string path, EndpointHandler handler);
+  void addEndpoint(std::string path, Handler handler);
+  void setFilesHandler(FilesHandler handler, QuickFilesHandler quick = {});
 
   // Fills reply for request; never throws. The request's parameters are
-  // decoded here, once the path is known to need them (an endpoint, or a
-  // report page whose key may be a parameter): a request over the
-  // decoder's limits gets 413 "ERROR - params parse error" and reaches no
-  // endpoint.
+  // decoded here once the path is known to be an endpoint: a request over
+  // the decoder's limits gets 413 "ERROR - params parse error" and reaches
+  // no endpoint. A path that is no endpoint goes to the files handler.
   void handle(HttpRequest& request, HttpReply& reply) const;
-  // Answers a static file that is already in memory and unchanged, without
-  // blocking: headers into reply, the bytes into body. False for anything
-  // else, which then goes through handle on a worker.
+  // The listener's quick handler: a request that is no endpoint, asked of
+  // the quick files handler. False sends it through handle on a worker.
   bool answerFromMemory(const HttpRequest& request, HttpReply& reply,
                         std::shared_ptr<const std::string>& body) const;
+  // Runs the endpoints registered under path for request (as handle does);
+  // false when there are none.
+  bool runEndpoint(const std::string& path, const HttpRequest& request, HttpReply& reply) const;
+
+  // Decodes the request's parameters into request.params. False, with reply
+  // set to 413 "ERROR - params parse error", when they are over the
+  // decoder's limits.
+  static bool DecodeParams(HttpRequest& request, HttpReply& reply);
 
   // "/" -> "\", every ".." removed, "\" -> "\index.html", ".jsn" appended
   // when the last element has no extension. ext receives the extension,
   // lower-cased, dot included.
   static std::string NormalisePath(std::string_view documentPath, std::string* ext = nullptr);
+  static bool IsEndpointExtension(std::string_view ext) { return ext == ".jsn" || ext == ".cmd"; }
 
   // The most body bytes a request for that document path (as the listener
   // decodes it) may send: 64 MiB for the upload endpoint, 8 MiB (over five
@@ -62,26 +75,7 @@ class Router {
   static std::size_t BodyLimitFor(std::string_view documentPath);
 
  private:
-  void serveFile(const HttpRequest& request, const std::string& path, const std::string& ext,
-                 HttpReply& reply) const;
-  static void setFileHeaders(const std::string& path, HttpReply& reply);
-  static bool IsResultPage(const std::string& path, const std::string& ext);
-  // The pupils' page with the class list put into its slot; file itself
-  // for any other file, or when the list cannot be had.
-  StaticFileCache::FilePtr withClassList(const HttpRequest& request, const std::string& path,
-                                         StaticFileCache::FilePtr file) const;
-
-  ServerContext& ctx_;
-  std::vector<std::pair<std::string, EndpointHandler>> endpoints_;
-  // Keyed by normalised path; changes only through its own locked calls.
-  mutable StaticFileCache files_;
-  // The last filled page, the file and list it was made from: most
-  // requests find both unchanged and reuse its compressed form.
-  mutable std::mutex pageMutex_;
-  mutable StaticFileCache::FilePtr page_, pageFile_;
-  mutable std::string pageList_;
+  std::vector<std::pair<std::string, Handler>> endpoints_;
+  FilesHandler files_;
+  QuickFilesHandler quickFiles_;
 };
-
-// A result page's text as sent: image tags rewritten for the browser, UTF-8
-// with byte-order mark, every line ending CR LF.
-std::string ResultPageBody(std::string_view fileText);

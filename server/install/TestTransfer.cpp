@@ -79,7 +79,9 @@ bool installTest(ServerContext& ctx, std::int64_t testId, std::istream& stream) 
     }
 
     nlohmann::json object = test.AsJson();
-    object["enable"] = 1;  // an installed test is always switched on
+    // An imported test waits, switched off, until the administrator has
+    // looked at it and switches it on.
+    object["enable"] = 0;
     const std::string record = recordText(std::move(object), {"id"});
 
     std::int64_t id = testId;

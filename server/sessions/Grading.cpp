@@ -58,16 +58,16 @@ constexpr std::size_t kPageTokenBytes = 16;
 
 // The result page already written for session n, or empty. A second
 // submission and a retry after a failed results row must answer, and
-// overwrite, that same page rather than leave another one behind.
-std::string existingResultPage(const ServerContext& ctx, std::int32_t n) {
-  const std::string prefix = std::to_string(n) + "-";
-  std::error_code ec;
-  for (fs::directory_iterator it(ctx.htmlDir + "results", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (lumora::StartsWith(name, prefix) && IsPupilResultName(name) && it->is_regular_file(ec))
-      return it->path().string();
-  }
-  return {};
+// overwrite, that same page rather than leave another one behind. Its name
+// is kept in the store: asking the folder meant listing every page of the
+// exam on every submission.
+std::string existingResultPage(ServerContext& ctx, std::int32_t n) {
+  if (!ctx.db) return {};
+  const std::string name =
+      selectRows(*ctx.db, "SELECT page FROM session_work WHERE id_session=?", {std::int64_t{n}}).value(0, "page");
+  // Only a name of the pupils' form (digits, "-", token) leads into the folder.
+  if (!IsPupilResultName(name) || name.substr(0, name.find('-')) != std::to_string(n)) return {};
+  return ctx.htmlDir + "results/" + name;
 }
 
 // Enough random bits that nobody finds a classmate's page by trying names.
@@ -207,10 +207,21 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
     return;
   }
 
-  // The results row and the end of the session go together or not at all.
-  const bool stored = ctx.db->Transaction(
-      [&] { return storeResult(ctx, sheet, session) && deleteSession(ctx, n) >= 0; });
+  // The results row, the end of the session and the page's name go
+  // together or not at all.
+  const std::string pageName = fs::path(page).filename().string();
+  const bool stored = ctx.db->Transaction([&] {
+    std::string answer;
+    return storeResult(ctx, sheet, session) && deleteSession(ctx, n) >= 0 &&
+           ctx.db->ExecSQL("INSERT INTO session_work(id_session, page) VALUES(?,?) "
+                           "ON CONFLICT(id_session) DO UPDATE SET page=excluded.page",
+                           {std::int64_t{n}, pageName}, answer);
+  });
   if (!stored) {
+    // A page nobody will find again is not left behind; the retry writes
+    // one under a new name.
+    std::error_code ec;
+    if (!token.empty()) fs::remove(page, ec);
     errorMessage = "Не удалось добавить результат базу, попробуйте еще раз";
     return;
   }

@@ -13,12 +13,14 @@ bool UpgradeSchema(Database& db) {
       "ALTER TABLE sessions ADD COLUMN created REAL",
       // 0 keeps every existing test unlimited, as it was.
       "ALTER TABLE tests ADD COLUMN attempt_limit INTEGER DEFAULT 0",
+      "CREATE TABLE IF NOT EXISTS session_work (id_session INTEGER PRIMARY KEY, test TEXT, sheet TEXT, page TEXT)",
   };
   for (const char* sql : kStatements) db.ParseSQL(sql);
 
   // A query naming the columns fails unless all of them exist.
   for (const char* check : {"SELECT info FROM results LIMIT 0", "SELECT info, created FROM sessions LIMIT 0",
-                            "SELECT attempt_limit FROM tests LIMIT 0"}) {
+                            "SELECT attempt_limit FROM tests LIMIT 0",
+                            "SELECT id_session, test, sheet, page FROM session_work LIMIT 0"}) {
     if (db.ParseSQL(check) != "[]") return false;
   }
   return true;

@@ -134,3 +134,30 @@ test('time warnings: at 5 minutes, then at 1 minute, never before', () => {
   ];
   for (const [left, stage, text] of cases) assert.deepEqual(timeWarning(left), { stage, text }, String(left));
 });
+
+test('a save the server refuses shows its reason, not a lost connection, and is tried again', async () => {
+  const clock = fakeClock();
+  const states = [];
+  const replies = [{ refused: 'Тестирование завершено, ответы не приняты' }, false, true];
+  const saver = new Saver({
+    send: async () => replies.shift(), onState: (s, text) => states.push(text ? `${s}: ${text}` : s),
+    timers: clock.timers, delay: 100, minBackoff: 1000, maxBackoff: 4000,
+  });
+  saver.changed();
+  await clock.advance(100);
+  assert.deepEqual(states, ['saving', 'refused: Тестирование завершено, ответы не приняты']);
+  await clock.advance(1000);
+  assert.deepEqual(states.slice(2), ['saving', 'offline'], 'a network failure is still told as one');
+  await clock.advance(2000);
+  assert.deepEqual(states.slice(4), ['saving', 'back', 'saved']);
+
+  // Taken after a refusal alone: the refusal's notice goes, no "connection back".
+  const after = [];
+  const again = [{ refused: 'Не удалось сохранить ответы на сервере, попробуйте еще раз' }, true];
+  const second = new Saver({
+    send: async () => again.shift(), onState: (s) => after.push(s), timers: clock.timers, delay: 100, minBackoff: 1000,
+  });
+  second.changed();
+  await clock.advance(100 + 1000);
+  assert.deepEqual(after, ['saving', 'refused', 'saving', 'accepted', 'saved']);
+});

@@ -119,7 +119,9 @@ TEST_F(DocumentImport, OwnTaskDocumentsInEveryFormatGiveTheSameFiveQuestions) {
       EXPECT_EQ(q.VariantsCount(), expected[i].variants);
     }
     EXPECT_EQ(base.FQuestions[0]->FQuestion, "Столица Англии?");
-    EXPECT_EQ(base.FQuestions[0]->FVariants[1].value, "<b>Лондон</b>");
+    // "Лондон", the right answer, is the only bold variant: the bold would
+    // give it away and is not stored.
+    EXPECT_EQ(base.FQuestions[0]->FVariants[1].value, "Лондон");
     EXPECT_NE(base.FQuestions[1]->FQuestion.find("x<sup>2</sup> и a<sub>i</sub>"), std::string::npos);
     EXPECT_EQ(base.FQuestions[4]->FVariants[0].value, "<i>красного</i>");
     // The picture arrived and was written as a picture file.
@@ -298,6 +300,7 @@ TEST(DocumentImportWithoutOffice, BatchGoesOnAfterAHangingDocument) {
   for (const char* name : {"a.docx", "b.docx", "c.docx"}) {
     QFile f(dir.path() + "/" + name);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("PK\x03\x04");  // the start of a zip package, as a .docx is
   }
   OfficeSettings settings;
   settings.program = script;

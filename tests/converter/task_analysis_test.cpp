@@ -86,9 +86,9 @@ const std::vector<Case>& Cases() {
        {{"_Один", "Вопрос", {"один", "два", "три"}, "B", ""}}},
       {"the teacher's sentences stay as written", "1. Что больше: x * 3 или (вариант Б) ?\nA)* x  *  3\nB) 2 .",
        {{"_Один", "Что больше: x * 3 или (вариант Б) ?", {"x  *  3", "2 ."}, "A", ""}}},
-      {"a bold starred variant loses its star",
+      {"starred variants set apart by bold and italics lose star and formatting",
        "<p>1. Столица?</p><p><b>A)* Лондон</b></p><p><i>B) *Париж</i></p><p>C) Рим</p>",
-       {{"_Несколько", "Столица?", {"<b>Лондон</b>", "<i>Париж</i>", "Рим"}, "A, B", ""}}},
+       {{"_Несколько", "Столица?", {"Лондон", "Париж", "Рим"}, "A, B", "выделение убрано"}}},
       {"the answer line takes its own paragraph only", "1. Столица?\nRIG_ANS: Астана\nЧасть 2\n2. Ещё\nRIG_ANS: да",
        {{"_Текст", "Столица?", {"Астана"}, "", "после строки RIG_ANS"}, {"_Текст", "Ещё", {"да"}, "", ""}}},
       {"an eleventh item",
@@ -103,10 +103,31 @@ const std::vector<Case>& Cases() {
        {{"", "", {}, "", "метка рисунка"}}},
       {"escaping: '&' and '<' escaped, '<z/>' passes", "1. Tom & Jerry < 3<z/>\nRIG_ANS: a&b",
        {{"_Текст", "Tom &amp; Jerry &lt; 3<z/>", {"a&amp;b"}, "", ""}}},
-      {"'2.5' at a paragraph start stays text; a repeated number is reported",
+      {"'2.5' at a paragraph start stays text; a repeated number is reported and kept",
        "1. Длина\n2.5 см\nA)* да\nB) нет\n2. Два\nRIG_ANS: x\n2. Снова\nRIG_ANS: y",
        {{"_Один", "Длина<br/>2.5 см", {"да", "нет"}, "A", ""},
-        {"_Текст", "Два", {"x"}, "", "номер задания 2. повторяется"}}},
+        {"_Текст", "Два", {"x"}, "", ""},
+        {"_Текст", "Снова", {"y"}, "", "номер задания 2. повторяется"}}},
+      {"a block numbered 1.-2. pasted between 3. and 4. keeps every task in document order",
+       "1. a\nRIG_ANS: 1\n2. b\nRIG_ANS: 2\n3. c\nRIG_ANS: 3\n1. p\nRIG_ANS: p1\n2. q\nRIG_ANS: p2\n"
+       "4. d\nRIG_ANS: 4",
+       {{"_Текст", "a", {"1"}, "", ""},
+        {"_Текст", "b", {"2"}, "", ""},
+        {"_Текст", "c", {"3"}, "", ""},
+        {"_Текст", "p", {"p1"}, "", "нумерация начинается заново"},
+        {"_Текст", "q", {"p2"}, "", ""},
+        {"_Текст", "d", {"4"}, "", ""}}},
+      {"a second part numbered from 1. again",
+       "Часть 1\n1. a\nA)* да\nB) нет\n2. b\nRIG_ANS: 2\nЧасть 2\n1. c\nRIG_ANS: 3\n2. d\n1) x\n2) y",
+       {{"_Один", "a", {"да", "нет"}, "A", ""},
+        {"_Текст", "b", {"2"}, "", ""},
+        {"_Текст", "c", {"3"}, "", "это задание - 3-е"},
+        {"_Послед", "d", {"x", "y"}, "1, 2", ""}}},
+      {"a number going back that is no restart blocks the task it falls into",
+       "1. a\nRIG_ANS: 1\n2. b\nA)* да\nB) нет\n3. c\nA)* да\nB) нет\n2. d\nA)* да\nB) нет",
+       {{"_Текст", "a", {"1"}, "", ""},
+        {"_Один", "b", {"да", "нет"}, "A", ""},
+        {"", "", {}, "", "после 3. это не номер задания"}}},
       {"empty paragraphs and line breaks", "\n\n1. Раз\n\n\nдва\nA)* x\n\nB) y",
        {{"_Один", "Раз<br/>два", {"x", "y"}, "A", ""}}},
   };
@@ -155,6 +176,83 @@ TEST(TaskAnalysis, TableOfTaskTexts) {
     EXPECT_EQ(q, base.QuestionsCount());
     EXPECT_EQ(r.added + static_cast<int>(r.unrecognised.size()), static_cast<int>(c.tasks.size()));
   }
+}
+
+// Formatting on the right variant alone gives the answer away: it never
+// reaches a stored variant, and it may serve as the mark where "*" is
+// missing. Each case is analysed without and with that option.
+TEST(TaskAnalysis, FormattingThatSetsTheAnswerApartNeverReachesThePupil) {
+  const struct {
+    const char* name;
+    const char* html;
+    const char* plainKey;  // without the option; empty: not recognised
+    const char* markedKey;  // with it
+    std::vector<std::string> variants;
+    const char* issue;
+  } cases[] = {
+      {"bold right answer, no star", "<p>1. Металл?</p><p>А) Железо</p><p>Б) <b>Калий</b></p><p>В) Медь</p>", "",
+       "B", {"Железо", "Калий", "Медь"}, "жирным шрифтом"},
+      {"two underlined", "<p>1. Газы?</p><p>A) <u>Неон</u></p><p>B) Азот</p><p>C) <u>Аргон</u></p>", "", "A, C",
+       {"Неон", "Азот", "Аргон"}, "подчёркиванием"},
+      {"colour, sub-script kept",
+       "<p>1. Вода?</p><p>A) H<sub>2</sub>O<sub>2</sub></p><p>B) <span style='color:#c00000'>H<sub>2</sub>O</span></p>",
+       "", "B", {"H<sub>2</sub>O<sub>2</sub>", "H<sub>2</sub>O"}, "цветом"},
+      {"the whole line in italics, letter included", "<p>1. Металл?</p><p>A) Медь</p><p><i>B) Калий</i></p>", "",
+       "B", {"Медь", "Калий"}, "курсивом"},
+      {"starred and bold", "<p>1. Алмаз?</p><p>А) Кварц</p><p>Б)* <b>Алмаз</b></p><p>В) Гипс</p>", "B", "B",
+       {"Кварц", "Алмаз", "Гипс"}, "выделение убрано"},
+      {"bold disagrees with the star: the star counts", "<p>1. Алмаз?</p><p>A)* Алмаз</p><p>B) <b>Гипс</b></p>", "A",
+       "A", {"Алмаз", "Гипс"}, "верными остаются отмеченные"},
+      {"every variant bold sets none apart", "<p>1. Металл?</p><p><b>A)* Калий</b></p><p><b>B) Медь</b></p>", "A",
+       "A", {"<b>Калий</b>", "<b>Медь</b>"}, ""},
+      {"a bold word inside a variant is the teacher's text",
+       "<p>1. Столица?</p><p>A)* Город <b>Лондон</b></p><p>B) Город Париж</p>", "A", "A",
+       {"Город <b>Лондон</b>", "Город Париж"}, ""},
+      {"black text is no colour", "<p>1. Металл?</p><p>A) <span style='color:#000000'>Калий</span></p><p>B) Медь</p>",
+       "", "", {}, "не отмечен верный"},
+  };
+  for (const auto& c : cases) {
+    for (const bool marks : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (marks ? " (formatting marks)" : ""));
+      QTemporaryDir pictures;
+      QTextDocument doc;
+      doc.setHtml(QString::fromUtf8(c.html));
+      TQuestionBase base;
+      AnalysisOptions options;
+      options.emphasisMarks = marks;
+      const AnalysisResult r = AnalyseDocument(doc, pictures.path(), base, {}, options);
+      ASSERT_EQ(r.listing.tasks.size(), 1u);
+      const ParsedTask& task = r.listing.tasks[0];
+      if (*c.issue) {
+        EXPECT_TRUE(HasIssue(task, c.issue));
+      }
+      const std::string key = marks ? c.markedKey : c.plainKey;
+      if (key.empty()) {
+        EXPECT_EQ(base.QuestionsCount(), 0);
+        EXPECT_EQ(r.emphasisOffers, !marks && *c.markedKey ? 1 : 0);
+        continue;
+      }
+      ASSERT_EQ(base.QuestionsCount(), 1);
+      const TQuestion& q = *base.FQuestions[0];
+      EXPECT_EQ(q.KeyToText(q.FKey), key);
+      std::vector<std::string> values;
+      for (const auto& v : q.FVariants) values.push_back(v.value);
+      EXPECT_EQ(values, c.variants);
+    }
+  }
+}
+
+TEST(TaskAnalysis, ReportNamesTasksByNumberAndFirstWords) {
+  QTemporaryDir pictures;
+  QTextDocument doc;
+  doc.setPlainText("1. Какой металл самый лёгкий из всех известных?\nA) да\nB) нет\n"
+                   "1. Вставленное\nRIG_ANS: x");
+  TQuestionBase base;
+  const AnalysisResult r = AnalyseDocument(doc, pictures.path(), base);
+  ASSERT_EQ(r.listing.tasks.size(), 2u);
+  const QString raw = doc.toRawText();
+  EXPECT_EQ(TaskTitle(r.listing.tasks[0], raw).toStdString(), "задание 1 «Какой металл самый лёгкий из всех…»");
+  EXPECT_EQ(TaskTitle(r.listing.tasks[1], raw).toStdString(), "задание 2 (в документе 1.) «Вставленное»");
 }
 
 // Pictures are taken from the document's resources, never through the

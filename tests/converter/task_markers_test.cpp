@@ -96,7 +96,8 @@ TEST(ParagraphMarker, TaskNumbersFollowTheListingsSequence) {
     bool starts;
   };
   const std::vector<Step> steps = {{0, 1, true},  {0, 2, false},  {1, 2, true},   {2, 4, true},
-                                   {2, 23, true}, {2, 24, false}, {3, 3, false},  {5, 1, false}};
+                                   {2, 23, true}, {2, 24, false}, {3, 3, true},   {5, 1, true},
+                                   {5, 3, false}};
   for (const Step& s : steps) {
     SCOPED_TRACE(testing::Message() << s.previous << " then " << s.number);
     EXPECT_EQ(StartsNextTask(s.previous, s.number), s.starts);
@@ -105,7 +106,7 @@ TEST(ParagraphMarker, TaskNumbersFollowTheListingsSequence) {
     for (int n = 1; n <= s.previous; ++n) text += QStringLiteral("%1. В\u2029RIG_ANS: о\u2029").arg(n);
     text += QStringLiteral("%1. Последний\u2029RIG_ANS: о").arg(s.number);
     const TaskListing listing = ParseTasks(text);
-    const bool taken = !listing.tasks.empty() && listing.tasks.back().number == s.number &&
+    const bool taken = !listing.tasks.empty() && listing.tasks.back().written == s.number &&
                        static_cast<int>(listing.tasks.size()) == s.previous + 1;
     EXPECT_EQ(taken, s.starts);
   }

@@ -1,18 +1,13 @@
 #pragma once
 // A kvxServer process over a fresh installation in a temporary folder, on a
-// free loopback port that stays the same across stop and start.
-#include <QDir>
-#include <QFile>
+// free loopback port that stays the same across stop and start. One test
+// library (lumora_manager_test_server) that every manager test links.
 #include <QProcess>
-#include <QTcpServer>
+#include <QString>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QThread>
-#include <stdexcept>
 #include <string>
 
 #include "protocol/AdminClient.h"
-#include "protocol/HttpClient.h"
 
 namespace lumora::test {
 
@@ -24,63 +19,17 @@ class ManagerTestServer {
   };
 
   ManagerTestServer() : ManagerTestServer(Settings{true, QString()}) {}
-  explicit ManagerTestServer(Settings settings) {
-    if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
-    const QDir root(dir_.path());
-    for (const char* sub : {"bin", "bases", "clients", "resdata", "temporary", "html/results", "html/reports",
-                            "html/images", "templates"})
-      root.mkpath(sub);
-    QFile::copy(LUMORA_BINARY_DIR "/bin/empty.dbs", root.filePath("bin/empty.dbs"));
-    QFile::copy(LUMORA_SOURCE_DIR "/templates/result.html", root.filePath("templates/result.html"));
-    if (!settings.trustLoopback) {
-      QFile ini(root.filePath("bin/server.ini"));
-      ini.open(QIODevice::WriteOnly);
-      ini.write("[admin]\ntrust_loopback=0\n");
-    }
-    if (!settings.adminKey.isEmpty()) {
-      QProcess set;
-      set.start(LUMORA_KVXSERVER, {"--set-admin-key", "--root", dir_.path()});
-      set.waitForStarted();
-      set.write(settings.adminKey.toUtf8() + "\n");
-      set.closeWriteChannel();
-      if (!set.waitForFinished(30000) || set.exitCode() != 0)
-        throw std::runtime_error("--set-admin-key failed: " + set.readAllStandardError().toStdString());
-    }
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    port_ = probe.serverPort();
-  }
-
+  explicit ManagerTestServer(Settings settings);
   ~ManagerTestServer() { stop(); }
 
-  void start() {
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(LUMORA_KVXSERVER, {"--headless", "--root", dir_.path(), "--port", QString::number(port_)});
-    if (!process_.waitForStarted(10000)) throw std::runtime_error("kvxServer did not start");
-    protocol::ClientOptions quick;
-    quick.connectTimeout = quick.readTimeout = std::chrono::seconds(2);
-    const protocol::HttpClient probe(address(), quick);
-    for (int i = 0; i < 300; ++i) {
-      if (probe.get("/").received()) return;
-      if (process_.state() == QProcess::NotRunning)
-        throw std::runtime_error("kvxServer ended: " + process_.readAll().toStdString());
-      QThread::msleep(100);
-    }
-    throw std::runtime_error("kvxServer did not answer");
-  }
-
-  void stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(15000)) {
-      process_.kill();
-      process_.waitForFinished();
-    }
-  }
+  void start();
+  void stop();
 
   protocol::ServerAddress address() const { return {"127.0.0.1", static_cast<std::uint16_t>(port_), "/"}; }
   QString url() const { return QString("http://127.0.0.1:%1/").arg(port_); }
   QString root() const { return dir_.path(); }
+  // The server process, for tests that stop and continue it.
+  qint64 processId() const { return process_.processId(); }
 
   // A client of the server's own machine (trusted unless told otherwise).
   protocol::AdminClient admin(const std::string& key = {}) const {

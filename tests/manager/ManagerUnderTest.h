@@ -2,14 +2,15 @@
 // One administrator program under test: prompts answered from a script, a
 // key store without the system keychain, and the session and main window on
 // one server.
+#include <QDate>
 #include <QDir>
 #include <QString>
 #include <memory>
 
-#include "ScriptedPrompts.h"
-#include "manager/KeyStore.h"
-#include "manager/MainWindow.h"
-#include "manager/ServerSession.h"
+#include "tests/manager/ScriptedPrompts.h"
+#include "manager/connection/KeyStore.h"
+#include "manager/window/MainWindow.h"
+#include "manager/connection/ServerSession.h"
 
 namespace lumora::test {
 
@@ -20,7 +21,9 @@ struct ManagerUnderTest {
   std::unique_ptr<manager::MainWindow> window;
 
   // key: the administrator key to send from the start; empty for none.
-  explicit ManagerUnderTest(const QString& url, const QString& key = QString()) {
+  // today: the day the windows take for today; invalid for the clock's.
+  explicit ManagerUnderTest(const QString& url, const QString& key = QString(), const QDate& today = QDate()) {
+    if (today.isValid()) session.setToday([today] { return today; });
     QString error;
     if (!session.setServerAddress(url, error)) qFatal("%s", qPrintable(error));
     if (!key.isEmpty()) session.setAdminKey(key);

@@ -4,14 +4,14 @@
 #include <deque>
 #include <functional>
 
-#include "manager/Prompts.h"
+#include "manager/connection/Prompts.h"
 
 namespace lumora::test {
 
 class ScriptedPrompts : public manager::Prompts {
  public:
   QStringList shown;  // "kind: text", in order
-  // Answers questions (question and warningQuestion); Yes when unset.
+  // Answers questions (question, warningQuestion, dangerQuestion); Yes when unset.
   std::function<bool(const QString&)> answer;
   std::deque<QString> keys;  // answers to the key prompt; empty: cancel
   int keyPrompts = 0;
@@ -25,6 +25,10 @@ class ScriptedPrompts : public manager::Prompts {
   }
   bool warningQuestion(const QString& text) override {
     shown << "warningQuestion: " + text;
+    return answer ? answer(text) : true;
+  }
+  bool dangerQuestion(const QString& text) override {
+    shown << "dangerQuestion: " + text;
     return answer ? answer(text) : true;
   }
   bool askKey(const QString& note, QString& key) override {

@@ -118,6 +118,7 @@ TEST(CheckReply, SortsRepliesByWhatTheCallerMustDo) {
       {Failure::NoConnection, 0, "", Failure::NoConnection, "refused"},
       {Failure::TimedOut, 0, "", Failure::TimedOut, "refused"},
       {Failure::None, 403, "ERROR - access denied", Failure::AccessDenied, "access denied"},
+      {Failure::None, 429, "ERROR - too many wrong keys, try again later", Failure::Throttled, "too many"},
       {Failure::None, 404, "", Failure::HttpStatus, "HTTP 404"},
       {Failure::None, 500, "OK", Failure::HttpStatus, "HTTP 500"},
       {Failure::None, 200, "ERROR", Failure::ServerError, "ERROR"},
@@ -206,6 +207,21 @@ TEST(ActionCommand, RepliesAreReadIntoTheReplyRecord) {
     EXPECT_EQ(r.failure, c.failure) << c.response.body;
     EXPECT_FALSE(r.error.empty());
     EXPECT_EQ(r.record.name, "") << "a failed reply leaves no record";
+  }
+}
+
+// A refusal for too many wrong keys says how long to wait, in whole seconds.
+TEST(ActionCommand, ThrottledReplyCarriesTheWait) {
+  const struct {
+    std::string header;
+    int seconds;
+  } cases[] = {{"300", 300}, {" 7 ", 7}, {"0", 0}, {"-5", 0}, {"Wed, 21 Oct 2015 07:28:00 GMT", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    HttpResponse r = Received("ERROR - too many wrong keys, try again later", 429);
+    if (!c.header.empty()) r.headers.emplace_back("retry-after", c.header);
+    const ActionReply reply = readActionReply(r, "groups");
+    EXPECT_EQ(reply.failure, Failure::Throttled) << c.header;
+    EXPECT_EQ(reply.retryAfterSeconds, c.seconds) << c.header;
   }
 }
 

@@ -35,6 +35,7 @@
 #include "server/http/HttpListener.h"
 #include "server/endpoints/EndpointTable.h"
 #include "server/http/Router.h"
+#include "server/endpoints/StaticFiles.h"
 #include "server/ServerContext.h"
 #include "server/store/Database.h"
 
@@ -175,7 +176,7 @@ class TestServer {
  public:
   explicit TestServer(EndpointList extra = {}, Database* db = nullptr, int workerThreads = 4,
                       Routes routes = Routes::ServerTable)
-      : router_(ctx_), listener_([this](HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); },
+      : listener_([this](HttpRequest& rq, HttpReply& rp) { router_.handle(rq, rp); },
                 [this](const HttpRequest& rq, HttpReply& rp, std::shared_ptr<const std::string>& body) {
                   return router_.answerFromMemory(rq, rp, body);
                 }) {
@@ -185,8 +186,9 @@ class TestServer {
     ctx_.db = db;
     ctx_.now = [] { return lumora::ServerSecondsNow(); };
     ctx_.log = [](const std::string&) {};
-    if (routes == Routes::ServerTable) RegisterEndpoints(router_);
-    for (auto& [path, handler] : extra) router_.addEndpoint(path, handler);
+    files_.attachTo(router_);
+    if (routes == Routes::ServerTable) RegisterEndpoints(router_, ctx_);
+    for (auto& [path, handler] : extra) AddEndpoint(router_, ctx_, path, handler);
     HttpListenerOptions options;
     options.port = 0;
     options.workerThreads = workerThreads;
@@ -239,6 +241,7 @@ class TestServer {
   TempRoot root_;
   ServerContext ctx_;
   Router router_;
+  StaticFiles files_{ctx_, router_};
   HttpListener listener_;
 };
 

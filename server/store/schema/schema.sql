@@ -95,4 +95,14 @@ CREATE TABLE results (
   info TEXT                               -- pupil's network address
 );
 CREATE INDEX results_test ON results(id_test);
+
+-- A pupil's live work, per session number: the drawn personal test (its
+-- base document), the latest saved answer sheet, the result page's file
+-- name once graded. The row outlives the session row.
+CREATE TABLE session_work (
+  id_session INTEGER PRIMARY KEY,
+  test TEXT,
+  sheet TEXT,
+  page TEXT
+);
 CREATE INDEX results_group ON results(id_group);

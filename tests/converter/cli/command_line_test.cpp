@@ -104,7 +104,7 @@ TEST_F(CommandLine, ExitCodesPasswordAndReport) {
   // An unrecognised task: left out, reported with its paragraph and reason.
   RunResult r = converter(with({"--convert", (dir / "two.txt").string()}), "пароль из stdin\n");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("задание 2 (абзац 4): не отмечен верный вариант"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("задание 2 «Без отметки»: не отмечен верный вариант"), std::string::npos) << r.out;
   std::unique_ptr<TQuestionBase> loaded;
   ASSERT_TRUE(LoadBase(loaded, out + "/two.packbase"));
   EXPECT_EQ(loaded->QuestionsCount(), 1);
@@ -124,10 +124,11 @@ TEST_F(CommandLine, ExitCodesPasswordAndReport) {
   ASSERT_TRUE(LoadBase(loaded, out + "/good.packbase"));
   EXPECT_EQ(loaded->FInfo.password, PasswordHash("из файла"));
   const std::string report = ReadFile(dir / "report.txt");
-  EXPECT_NE(report.find("Не распознано заданий: 1"), std::string::npos) << report;
+  EXPECT_NE(report.find("Нераспознанных заданий: 1"), std::string::npos) << report;
   EXPECT_NE(report.find("База заданий не записана"), std::string::npos) << report;
 
   // A missing input is an input error; the other documents are still done.
+  fs::remove_all(out);
   r = converter(with({"--convert", (dir / "good.txt").string(), (dir / "none.docx").string()}), "\n");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("none.docx не найден"), std::string::npos) << r.out;
@@ -175,7 +176,8 @@ TEST_F(CommandLine, ConvertedBaseIsInstalledAndServedToAPupil) {
             std::string::npos)
       << shown.out;
   EXPECT_NE(shown.out.find("questions: 5\n"), std::string::npos);
-  EXPECT_NE(shown.out.find("B)* <b>Лондон</b>"), std::string::npos) << shown.out;
+  // The right answer was the only bold variant: the bold is gone.
+  EXPECT_NE(shown.out.find("B)* Лондон"), std::string::npos) << shown.out;
 
   std::unique_ptr<TQuestionBase> base;
   ASSERT_TRUE(LoadBase(base, packbase.string()));
@@ -203,3 +205,76 @@ TEST_F(CommandLine, ConvertedBaseIsInstalledAndServedToAPupil) {
 }
 
 }  // namespace
+
+// The commonest habit: the right answer in bold (underline, colour, italics)
+// instead of "*". With --mark-bold the formatting is the mark; either way no
+// variant the pupil receives carries it.
+TEST_F(CommandLine, RightAnswerInBoldIsTheMarkAndNeverReachesThePupil) {
+  const std::string out = (dir / "out").string();
+  const std::string document = LUMORA_SOURCE_DIR "/tests/converter/fixtures/habits/bold-answer.docx";
+  const std::vector<std::string> common = {"--out", out, "--subject", "Химия", "--theme", "Металлы"};
+  const auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), common.begin(), common.end());
+    return args;
+  };
+  RunResult r = converter(with({"--convert", document}), "пароль\n");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Нераспознанных заданий: 4"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("задание 1 «Какой элемент является щелочным металлом?»: не отмечен верный вариант"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("вариант Б) выделен жирным шрифтом"), std::string::npos) << r.out;
+
+  // The base from before stays unless --overwrite.
+  r = converter(with({"--convert", "--mark-bold", document}), "пароль\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("--overwrite"), std::string::npos) << r.out;
+  std::unique_ptr<TQuestionBase> base;
+  ASSERT_TRUE(LoadBase(base, out + "/bold-answer.packbase"));
+  EXPECT_EQ(base->QuestionsCount(), 1);
+
+  r = converter(with({"--convert", "--mark-bold", "--overwrite", document}), "пароль\n");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Нераспознанных"), std::string::npos) << r.out;
+  ASSERT_TRUE(LoadBase(base, out + "/bold-answer.packbase"));
+  ASSERT_EQ(base->QuestionsCount(), 5);
+
+  nlohmann::json personal;
+  ASSERT_NO_THROW(personal = lumora::test::ServeToPupil(dir, out + "/bold-answer.packbase", *base));
+  ASSERT_EQ(personal.at("FQuestions").size(), 5u);
+  int variants = 0;
+  for (const auto& q : personal.at("FQuestions"))
+    for (const auto& v : q.at("FVariants")) {
+      const std::string value = v.at("value").get<std::string>();
+      ++variants;
+      for (const char* tag : {"<b>", "<u>", "<i>", "color"}) EXPECT_EQ(value.find(tag), std::string::npos) << value;
+    }
+  EXPECT_EQ(variants, 16);
+}
+
+// No password: a warning, and a refusal with --strict; --strict removes
+// nothing it did not write.
+TEST_F(CommandLine, MissingPasswordWarnsAndStrictRefuses) {
+  WriteFile(dir / "good.txt", "1. Столица?\nRIG_ANS: Москва\n");
+  WriteFile(dir / "two.txt", kTwoTasks);
+  const std::string out = (dir / "out").string();
+  const std::vector<std::string> common = {"--out", out, "--subject", "Предмет", "--theme", "Тема"};
+  const auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), common.begin(), common.end());
+    return args;
+  };
+  RunResult r = converter(with({"--convert", (dir / "good.txt").string()}), "");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("внимание: пароль базы не задан"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(out + "/good.packbase"));
+
+  r = converter(with({"--convert", "--strict", "--overwrite", (dir / "good.txt").string()}), "");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("при --strict"), std::string::npos) << r.err;
+
+  // A base the wizard wrote for the document that now fails stays.
+  WriteFile(fs::path(out) / "two.packbase", "правки из мастера");
+  r = converter(with({"--convert", "--strict", "--overwrite", (dir / "two.txt").string()}), "пароль\n");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(ReadFile(fs::path(out) / "two.packbase"), "правки из мастера");
+}

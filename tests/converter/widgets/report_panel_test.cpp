@@ -61,9 +61,9 @@ TEST(ReportPanel, ListsTheTaskLeftOutAndTheRemarkWithTheirParagraphs) {
   EXPECT_EQ(e[1].text, QStringLiteral("4. Город на Неве? RIG_ANS: Санкт-Петербург"));
 
   ASSERT_EQ(panel.list()->count(), 2);
-  EXPECT_TRUE(panel.list()->item(0)->text().startsWith(QStringLiteral("Задание 2, абзац 5: ")));
+  EXPECT_TRUE(panel.list()->item(0)->text().startsWith(QStringLiteral("Задание 2: ")));
   EXPECT_TRUE(panel.list()->item(0)->text().contains(QStringLiteral("«2. Столица Франции?»")));
-  EXPECT_EQ(panel.summary(), QStringLiteral("Не распознано заданий: 1. Замечаний: 1."));
+  EXPECT_EQ(panel.summary(), QStringLiteral("Нераспознанных заданий: 1. Замечаний: 1."));
 
   panel.clear();
   EXPECT_EQ(panel.list()->count(), 0);

@@ -441,7 +441,7 @@ TEST_F(Wizard, AnalysisQuestionsAndWhenItRunsAgain) {
 
   child<QTextEdit>(*w, "reFullText")->clear();
   paste(*w, kOneUnrecognised);
-  const QString skip = QStringLiteral("question: Имеются не распознанные задания (1), желаете их пропустить?");
+  const QString skip = QStringLiteral("question: Имеются нераспознанные задания (1), желаете их пропустить?");
   click(*w, "btnNext");
   EXPECT_EQ(prompts.shown.last(), skip);
   EXPECT_EQ(w->currentStep(), 3);

@@ -311,6 +311,24 @@ TEST(AdminKeyTest, DigestIsWrittenIntoServerIniKeepingEverythingElse) {
   EXPECT_EQ(ParseIni(readText((other.path() / "temporary/server.ini").string())).count("admin/key_hash"), 1u);
 }
 
+// A packaged server links bin/server.ini to /etc/lumora/server.ini, which
+// only the service's group may read: the key goes into the linked file, the
+// link stays, and so does the file's mode.
+TEST(AdminKeyTest, DigestGoesThroughALinkedServerIniKeepingItsMode) {
+  TempRoot root;
+  root.writeFile("etc/server.ini", "[server]\nworkers=4\n");
+  fs::permissions(root.path() / "etc/server.ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("../etc/server.ini", root.path() / "bin/server.ini");
+  std::string error;
+  ASSERT_TRUE(SetAdminKey((root.path() / "bin").string(), kKey, error)) << error;
+  EXPECT_TRUE(fs::is_symlink(root.path() / "bin/server.ini"));
+  const auto ini = ParseIni(readText((root.path() / "etc/server.ini").string()));
+  EXPECT_EQ(ini.at("server/workers"), "4");
+  EXPECT_EQ(ini.at("admin/key_hash").size(), 64u);
+  EXPECT_EQ(fs::status(root.path() / "etc/server.ini").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST(AdminKeyTest, AServerStartingFromTheIniChecksTheDigest) {
   TempRoot written;
   std::string error;

@@ -4,6 +4,7 @@
 // lists, and the removal of tests and bases with everything hanging on them.
 #include <filesystem>
 #include <tuple>
+#include <vector>
 
 #include "core/QuestionBase.h"
 #include "core/Text.h"
@@ -160,6 +161,18 @@ TEST_F(AdminCommandsTest, BasesListShowTheirStatusAndDeleteTakesFilesAndRules) {
   EXPECT_EQ(lumora::rowValue(list, 0, "id_file"), "4200000000000123");
   EXPECT_EQ(lumora::rowValue(list, 1, "stat"), "Повреждена");
 
+  // The tests that draw on a base, each once, for the question before deleting it.
+  const struct {
+    std::int64_t base;
+    std::vector<std::string> tests;
+  } users[] = {{intact, {"Первый", "Второй"}}, {damaged, {"Второй"}}, {999, {}}};
+  for (const auto& u : users) {
+    const auto tests = run("bases", "tests", "", u.base).rows();
+    std::vector<std::string> names;
+    for (int r = 0; r < lumora::rowCount(tests); ++r) names.push_back(lumora::rowValue(tests, r, "subject"));
+    EXPECT_EQ(names, u.tests) << u.base;
+  }
+
   const Reply del = run("bases", "delete", "", intact);
   EXPECT_EQ(del.dType(), "message");
   EXPECT_EQ(del.data(), "OK");
@@ -213,7 +226,9 @@ TEST_F(AdminCommandsTest, TestsInsertGetUpdateListAndDeleteWithRules) {
   EXPECT_EQ(upd.data(), "OK");
   EXPECT_EQ(upd.payload, "");
   EXPECT_EQ(lumora::rowValue(run("tests", "get", "", id).rows(), 0, "enable"), "0");
-  EXPECT_EQ(run("tests", "update", R"([{"enable":1}])", id).data(), "OK");
+  // Switching on waits for questions and for marks of every score 0..20.
+  EXPECT_EQ(run("tests", "update", R"([{"enable":1}])", id).data(),
+            "ERROR - тест не включён: в тесте нет ни одного задания, за которое даётся балл");
 
   const std::int64_t base = installBase("4200000000000123", "Алгебра", "Дроби");
   Catalogue cat{*db};
@@ -221,6 +236,11 @@ TEST_F(AdminCommandsTest, TestsInsertGetUpdateListAndDeleteWithRules) {
   cat.rule(id, base, 5, 2);
   cat.markRule(id, 0, 10, "мало", "3");
   cat.markRule(bare, 0, 10, "другой тест", "3");
+  EXPECT_EQ(run("tests", "update", R"([{"enable":"1","subject":"Контрольная"}])", id).data(),
+            "ERROR - тест не включён: баллы 11–20 не дают никакой оценки");
+  EXPECT_EQ(lumora::rowValue(run("tests", "get", "", id).rows(), 0, "enable"), "0");
+  cat.markRule(id, 11, 20, "хорошо", "5");
+  EXPECT_EQ(run("tests", "update", R"([{"enable":1}])", id).data(), "OK");
 
   const auto list = run("tests", "select").rows();
   ASSERT_EQ(lumora::rowCount(list), 2);

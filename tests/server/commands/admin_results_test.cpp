@@ -211,12 +211,21 @@ TEST(ResultFilterTest, ParsedValuesAreBoundNotWritten) {
 
   std::vector<ResultCondition> period;
   std::vector<std::int64_t> tests;
-  ASSERT_TRUE(parseSummaryRequest("  WHERE created>=1 AND created<=2.5\r\n3\r\n5\n7  ", period, tests));
+  SummaryAttempt attempt = SummaryAttempt::Last;
+  ASSERT_TRUE(parseSummaryRequest("  WHERE created>=1 AND created<=2.5\r\n3\r\n5\n7  ", period, tests, attempt));
   EXPECT_EQ(tests, (std::vector<std::int64_t>{3, 5, 7}));
+  EXPECT_EQ(attempt, SummaryAttempt::Best);  // an older program names no attempt
   ASSERT_EQ(period.size(), 2u);
   EXPECT_EQ(period[1].op, "<=");
-  ASSERT_TRUE(parseSummaryRequest(" WHERE created>=1 AND created<=2", period, tests));
+  ASSERT_TRUE(parseSummaryRequest(" WHERE created>=1 AND created<=2", period, tests, attempt));
   EXPECT_TRUE(tests.empty());
+  ASSERT_TRUE(parseSummaryRequest(" WHERE created>=1 AND created<=2\r\nfirst\r\n4", period, tests, attempt));
+  EXPECT_EQ(attempt, SummaryAttempt::First);
+  EXPECT_EQ(tests, (std::vector<std::int64_t>{4}));
+  // The word goes right after the period, once.
+  EXPECT_FALSE(parseSummaryRequest(" WHERE created>=1 AND created<=2\r\n4\r\nlast", period, tests, attempt));
+  EXPECT_FALSE(parseSummaryRequest(" WHERE created>=1 AND created<=2\r\nlast\r\nbest", period, tests, attempt));
+  EXPECT_FALSE(parseSummaryRequest(" WHERE created>=1 AND created<=2\r\nworst", period, tests, attempt));
 }
 
 TEST_F(AdminResultsTest, SummaryListsEveryPupilOfTheClassWithOneColumnPerTest) {
@@ -263,6 +272,33 @@ TEST_F(AdminResultsTest, SummaryListsEveryPupilOfTheClassWithOneColumnPerTest) {
   EXPECT_EQ(none.record.value("dType", ""), "table");
   EXPECT_EQ(none.fields(), (std::vector<std::string>{"num", "user_name", "group_name", "summa"}));
   EXPECT_TRUE(lumora::StartsWith(none.payload, kQueryError)) << none.payload;
+}
+
+// A pupil who scored 5, then 12, then 8 counts 12, 8 or 5 as asked; a
+// second pupil with one attempt counts it whatever the choice.
+TEST_F(AdminResultsTest, SummaryCountsTheChosenAttempt) {
+  Catalogue cat{*db};
+  const std::int64_t algebra = cat.test("Алгебра", 20);
+  result(1, "Борисов", 7, "7А", algebra, 5, 45010);
+  result(1, "Борисов", 7, "7А", algebra, 12, 45011);
+  result(1, "Борисов", 7, "7А", algebra, 8, 45012);
+  result(2, "Андреев", 7, "7А", algebra, 9, 45011);
+  const std::string period = " WHERE created>=45000 AND created<=45100";
+  const struct {
+    const char* line;  // the attempt line; none for the default
+    std::vector<std::string> scores;
+  } cases[] = {{nullptr, {"9", "12"}}, {"best", {"9", "12"}}, {"last", {"9", "8"}}, {"first", {"9", "5"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line ? c.line : "(none)");
+    const std::string data =
+        period + (c.line ? std::string("\r\n") + c.line : std::string()) + "\r\n" + std::to_string(algebra);
+    const Reply reply = run("svodn", "getdata", data, 7);
+    const auto table = reply.rows();
+    ASSERT_EQ(lumora::rowCount(table), 2) << reply.payload;
+    EXPECT_EQ(column(table, "user_name"), (std::vector<std::string>{"Андреев", "Борисов"}));
+    EXPECT_EQ(column(table, "subj1"), c.scores);
+    EXPECT_EQ(column(table, "summa"), c.scores);
+  }
 }
 
 class GradedSessionsTest : public AdminResultsTest {

@@ -16,6 +16,7 @@
 #include "server/access/AdminAccess.h"
 #include "server/access/IniFile.h"
 #include "server/store/SchemaUpgrade.h"
+#include "server/app/NetworkAddresses.h"
 #include "server/app/ServerApp.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"
@@ -206,7 +207,7 @@ TEST(ServerApp, StartsServesAndFinishes) {
   EXPECT_TRUE(lumora::EndsWith(lines[0], " Сервер запущен"));
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], ">> Адрес веб сервера:");
-  EXPECT_EQ(lines[3], "http://" + LocalHostName());
+  EXPECT_EQ(lines[3], "http://" + LocalHostName() + ":" + std::to_string(app.boundPort()) + "/");
   EXPECT_EQ(lines[4], "");
   EXPECT_EQ(lines[5], ">> активные сетевые адреса:");
   EXPECT_EQ(lines[7], "");
@@ -352,6 +353,19 @@ bool ReadUntil(int fd, const std::string& text, std::string& seen) {
   return true;
 }
 
+// The port of the server's own address in its start banner
+// (">> Адрес веб сервера:" then "http://host:PORT/"); 0 when missing.
+int BannerPort(const std::string& out) {
+  const std::string heading = ">> Адрес веб сервера:\n";
+  std::size_t at = out.find(heading);
+  if (at == std::string::npos) return 0;
+  const std::size_t end = out.find('\n', at + heading.size());
+  const std::string url = out.substr(at + heading.size(), end - at - heading.size());
+  const std::size_t colon = url.rfind(':');
+  if (colon == std::string::npos || url.size() < colon + 2 || url.back() != '/') return 0;
+  return std::atoi(url.substr(colon + 1, url.size() - colon - 2).c_str());
+}
+
 int WaitExit(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -365,17 +379,12 @@ TEST(ServerProgram, HeadlessServesRefusesSecondCopyAndStopsOnSignal) {
   root.writeFile("html/index.html", "home");
   // The new installation's database; an empty file would be refused.
   std::filesystem::copy_file(std::string(LUMORA_BINARY_DIR) + "/bin/empty.dbs", root.path() / "bin" / "empty.dbs");
-  int port;
-  {
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::tcp::v4(), 0});
-    port = probe.local_endpoint().port();
-  }
-  const std::vector<std::string> args = {"--headless", "--root", root.path().string(), "--port",
-                                         std::to_string(port)};
+  const std::vector<std::string> args = {"--headless", "--root", root.path().string(), "--port", "0"};
   Child server = Spawn(args);
   std::string out;
   ASSERT_TRUE(ReadUntil(server.out, ">> активные сетевые адреса:", out)) << out;
+  const int port = BannerPort(out);
+  ASSERT_GT(port, 0) << out;
   EXPECT_NE(out.find(" Сервер запущен"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(root.path() / "temporary"));
   EXPECT_EQ(HttpClient(port).request("GET", "/").body, "home");
@@ -400,16 +409,14 @@ TEST(ServerProgram, HeadlessWithABrokenStoreKeepsAnswering) {
   TempRoot root;
   root.writeFile("html/index.html", "home");
   std::filesystem::create_directories(root.path() / "bin" / "database.dbs");  // cannot be opened
-  int port;
-  {
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::tcp::v4(), 0});
-    port = probe.local_endpoint().port();
-  }
-  Child server = Spawn({"--headless", "--root", root.path().string(), "--port", std::to_string(port)});
+  Child server = Spawn({"--headless", "--root", root.path().string(), "--port", "0"});
   std::string out;
+  // The store's error comes first, then where the listener answers.
   ASSERT_TRUE(ReadUntil(server.out, "\n", out)) << out;
   EXPECT_EQ(out.find(" Сервер запущен"), std::string::npos) << out;
+  ASSERT_TRUE(ReadUntil(server.out, ">> активные сетевые адреса:", out)) << out;
+  const int port = BannerPort(out);
+  ASSERT_GT(port, 0) << out;
   // Poll briefly: the store's error may be logged just before the program
   // would have ended.
   ::usleep(300 * 1000);

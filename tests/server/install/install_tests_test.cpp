@@ -102,7 +102,7 @@ TEST_F(TestTransferTest, NewTestOnAnotherServerPointsToItsOwnRows) {
   const auto tests = rows(target.db(), "SELECT * FROM tests");
   ASSERT_EQ(rowCount(tests), 1);
   EXPECT_EQ(rowValue(tests, 0, "subject"), "Итоговая \"работа\"");
-  EXPECT_EQ(rowValue(tests, 0, "enable"), "1") << "an installed test is switched on";
+  EXPECT_EQ(rowValue(tests, 0, "enable"), "0") << "an installed test waits switched off";
   EXPECT_EQ(rowValue(tests, 0, "show_answers"), "0");
   EXPECT_EQ(rowValue(tests, 0, "attempt_limit"), "2");
   const std::string newId = rowValue(tests, 0, "id");
@@ -126,7 +126,7 @@ TEST_F(TestTransferTest, ReinstallWithIdReplacesRulesAndKeepsTheRow) {
   const auto tests = rows(source.db(), "SELECT * FROM tests");
   ASSERT_EQ(rowCount(tests), 1);
   EXPECT_EQ(rowValue(tests, 0, "id"), std::to_string(testId));
-  EXPECT_EQ(rowValue(tests, 0, "enable"), "1");
+  EXPECT_EQ(rowValue(tests, 0, "enable"), "0");
   EXPECT_EQ(rowCount(rows(source.db(), "SELECT * FROM test_rules WHERE id_test=?", {testId})), 2);
   EXPECT_EQ(rowCount(rows(source.db(), "SELECT * FROM mark_rules WHERE id_test=?", {testId})), 3);
   const auto now = readTestFile(download()).Rules;

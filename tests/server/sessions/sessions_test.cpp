@@ -455,9 +455,39 @@ TEST_F(SessionsTest, GradingStoresOneResultAndAnswersThePageAgain) {
             PasswordHash("Иванов Иван7АКонтрольная8105" + std::to_string(n)));
   EXPECT_EQ(countRows(*db, "sessions"), 0);
 
+  // The page is the one recorded for the session, whatever else the folder
+  // holds under its number.
+  const std::string decoy = ctx.htmlDir + "results/" + std::to_string(n) + "-" + std::string(32, '0') + ".html";
+  lumora::WriteFileAtomic(decoy, "not the pupil's page");
   std::string error2, page2;
   grade(sheetJson(pupil, n, t->FInfo.srs, answersFor(*t)), error2, page2);
   EXPECT_EQ(page2, page);
+  EXPECT_EQ(countRows(*db, "results"), 1);
+}
+
+// A results row the store refuses leaves the session open and no page
+// behind that nobody could find again; the retry writes one page.
+TEST_F(SessionsTest, RefusedResultsRowLeavesNoPageBehind) {
+  auto t = build(test);
+  ASSERT_TRUE(t);
+  const auto n = t->FInfo.id_testing;
+  std::string answer;
+  ASSERT_TRUE(db->ExecSQL("CREATE TRIGGER refuse BEFORE INSERT ON results BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+                          {}, answer));
+  std::string error, page;
+  grade(sheetJson(pupil, n, t->FInfo.srs, answersFor(*t)), error, page);
+  EXPECT_EQ(error, "Не удалось добавить результат базу, попробуйте еще раз");
+  EXPECT_EQ(page, "");
+  EXPECT_TRUE(fs::is_empty(ctx.htmlDir + "results"));
+  EXPECT_EQ(countRows(*db, "sessions"), 1);
+
+  ASSERT_TRUE(db->ExecSQL("DROP TRIGGER refuse", {}, answer));
+  grade(sheetJson(pupil, n, t->FInfo.srs, answersFor(*t)), error, page);
+  EXPECT_EQ(error, "");
+  int pages = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(ctx.htmlDir + "results")) ++pages;
+  EXPECT_EQ(pages, 1);
+  EXPECT_TRUE(fs::exists(page));
   EXPECT_EQ(countRows(*db, "results"), 1);
 }
 
