@@ -50,6 +50,9 @@ QString NotADocumentText(const QString& file) {
   return QStringLiteral("Файл %1 не является документом: его содержимое не похоже на документ .%2")
       .arg(QFileInfo(file).fileName(), QFileInfo(file).suffix().toLower());
 }
+QString CancelledText(const QString& file) {
+  return QStringLiteral("Открытие документа %1 отменено").arg(QFileInfo(file).fileName());
+}
 QString UnsupportedText(const QString& file) {
   return QStringLiteral("Файл %1 не поддерживается: можно открыть документы .doc, .docx, .rtf, .odt и текст .txt")
       .arg(QFileInfo(file).fileName());
@@ -367,17 +370,19 @@ bool DocumentImporter::ensureSeed(const QString& program, QString& error) {
   // place, does the office's remaining first-start work and ends.
   ++runs_;
   const RunOutcome init = RunWithTimeout(
-      program, OfficeArguments(profile, {QStringLiteral("--terminate_after_init")}), settings_.startTimeoutMs);
+      program, OfficeArguments(profile, {QStringLiteral("--terminate_after_init")}), settings_.startTimeoutMs, {},
+      cancelled_);
   ++runs_;
   // Without the version mark every import is slower, but still right.
   if (init == RunOutcome::Finished) MarkVersionSeen(program, profile);
   const bool ok = init == RunOutcome::Finished && InstallMacro(profile) && WriteFile(job, QByteArray()) &&
-                  RunWithTimeout(program, OfficeArguments(profile, {MacroCall(job)}), settings_.startTimeoutMs) ==
-                      RunOutcome::Finished &&
+                  RunWithTimeout(program, OfficeArguments(profile, {MacroCall(job)}), settings_.startTimeoutMs, {},
+                                 cancelled_) == RunOutcome::Finished &&
                   WriteFile(profile + QStringLiteral("/.lumora-seed"), QByteArray("1"));
   if (!ok) {
     error = init == RunOutcome::TimedOut ? TimeoutText(QStringLiteral("LibreOffice"), settings_.startTimeoutMs / 1000)
-                                         : OfficeMissingText();
+            : cancelled_ && cancelled_()  ? CancelledText(QStringLiteral("LibreOffice"))
+                                          : OfficeMissingText();
     return false;
   }
   // Another process may have made the seed meanwhile; either one serves. A
@@ -430,8 +435,8 @@ void DocumentImporter::convertBatch(const QString& program, std::vector<Imported
     ++runs_;
     const RunOutcome outcome =
         RunWithStepTimeout(program, OfficeArguments(profile, {MacroCall(jobFile)}),
-                           settings_.startTimeoutMs + settings_.documentTimeoutMs, settings_.documentTimeoutMs, finished);
-    const int timeoutSeconds = (settings_.documentTimeoutMs + 999) / 1000;
+                           settings_.startTimeoutMs + settings_.documentTimeoutMs, settings_.documentTimeoutMs, finished,
+                           cancelled_);
 
     std::vector<ImportedDocument*> again;
     bool cutOff = false;
@@ -457,10 +462,15 @@ void DocumentImporter::convertBatch(const QString& program, std::vector<Imported
         }
       } else if (outcome == RunOutcome::FailedToStart) {
         d.error = OfficeMissingText();
+      } else if (outcome == RunOutcome::Cancelled) {
+        d.error = CancelledText(d.file);
       } else if (!cutOff) {
         // The office stopped here: this document is the one it could not finish.
         cutOff = true;
-        d.error = outcome == RunOutcome::TimedOut ? TimeoutText(d.file, timeoutSeconds) : CannotLoadText(d.file);
+        // The time it really had: the first document of a run also waits
+        // for the office to start.
+        const int allowedMs = settings_.documentTimeoutMs + (k == 0 ? settings_.startTimeoutMs : 0);
+        d.error = outcome == RunOutcome::TimedOut ? TimeoutText(d.file, (allowedMs + 999) / 1000) : CannotLoadText(d.file);
       } else {
         again.push_back(&d);
       }

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTextDocument>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,11 @@ class DocumentImporter {
   // Number of office runs made so far (the seed run included).
   int officeRuns() const { return runs_; }
 
+  // Asked while the office works (from the importing thread); once it
+  // says yes the office is ended and every unfinished document fails with
+  // CancelledText.
+  void setCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+
  private:
   QString findProgram() const;
   bool ensureSeed(const QString& program, QString& error);
@@ -58,6 +64,7 @@ class DocumentImporter {
 
   OfficeSettings settings_;
   int runs_ = 0;
+  std::function<bool()> cancelled_;
 };
 
 // Texts of import failures.
@@ -66,6 +73,7 @@ QString TimeoutText(const QString& file, int seconds);
 QString CannotLoadText(const QString& file);
 QString EmptyResultText(const QString& file);
 QString UnsupportedText(const QString& file);
+QString CancelledText(const QString& file);
 QString ProtectedText(const QString& file);
 QString NotADocumentText(const QString& file);
 

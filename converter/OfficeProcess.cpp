@@ -38,16 +38,25 @@ bool Start(QProcess& process, const QString& program, const QStringList& argumen
 }  // namespace
 
 RunOutcome RunWithTimeout(const QString& program, const QStringList& arguments, int timeoutMs,
-                          const QString& workingFolder) {
+                          const QString& workingFolder, const CancelCheck& cancelled) {
   QProcess process;
   if (!Start(process, program, arguments, workingFolder)) return RunOutcome::FailedToStart;
-  if (process.waitForFinished(timeoutMs)) return RunOutcome::Finished;
+  QElapsedTimer running;
+  running.start();
+  while (running.elapsed() < timeoutMs) {
+    if (process.waitForFinished(100)) return RunOutcome::Finished;
+    if (cancelled && cancelled()) {
+      KillGroup(process);
+      return RunOutcome::Cancelled;
+    }
+  }
+  if (process.waitForFinished(0)) return RunOutcome::Finished;
   KillGroup(process);
   return RunOutcome::TimedOut;
 }
 
 RunOutcome RunWithStepTimeout(const QString& program, const QStringList& arguments, int firstStepTimeoutMs,
-                              int stepTimeoutMs, const std::function<int()>& progress) {
+                              int stepTimeoutMs, const std::function<int()>& progress, const CancelCheck& cancelled) {
   QProcess process;
   if (!Start(process, program, arguments, {})) return RunOutcome::FailedToStart;
   QElapsedTimer sinceStep;
@@ -55,6 +64,10 @@ RunOutcome RunWithStepTimeout(const QString& program, const QStringList& argumen
   int done = progress();
   for (;;) {
     if (process.waitForFinished(100)) return RunOutcome::Finished;
+    if (cancelled && cancelled()) {
+      KillGroup(process);
+      return RunOutcome::Cancelled;
+    }
     const int now = progress();
     if (now != done) {
       done = now;

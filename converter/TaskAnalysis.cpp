@@ -8,6 +8,7 @@
 #include <QTextFragment>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "converter/RichText.h"
@@ -158,7 +159,16 @@ SetApart FindSetApart(const QTextDocument& doc, const ParsedTask& task) {
 AnalysisResult AnalyseDocument(QTextDocument& doc, const QString& pictureFolder, TQuestionBase& base,
                                const AnalysisProgress& progress, const AnalysisOptions& options) {
   AnalysisResult result;
-  ApplyEdits(doc, NormalizeTaskText(doc.toRawText()));
+  ApplyEdits(doc, SplitInlineVariants(doc.toRawText()));
+  // The teacher's letters stay in the editor; the grammar reads them mapped
+  // to Latin in a copy of the same length.
+  ApplyEdits(doc, NormalizeTaskText(doc.toRawText(), true));
+  QString written = doc.toRawText();
+  QString raw = ApplyEdits(written, NormalizeTaskText(written));
+  if (raw.size() != written.size()) {
+    ApplyEdits(doc, NormalizeTaskText(written));
+    raw = written = doc.toRawText();
+  }
   {
     // Earlier highlighting goes.
     QTextCursor all(&doc);
@@ -167,15 +177,14 @@ AnalysisResult AnalyseDocument(QTextDocument& doc, const QString& pictureFolder,
     plain.setBackground(Qt::NoBrush);
     all.mergeCharFormat(plain);
   }
-  const QString raw = doc.toRawText();
-  result.listing = ParseTasks(raw);
+  result.listing = ParseTasks(raw, written);
   base.Clear();
   for (std::size_t t = 0; t < result.listing.tasks.size(); ++t) {
     ParsedTask& task = result.listing.tasks[t];
     if (progress) progress(task.number, task.whole.end, doc.characterCount());
     const SetApart apart = FindSetApart(doc, task);
     if (!apart.letters.empty()) {
-      const QString letters = LetterList(task, apart.letters, raw);
+      const QString letters = LetterList(task, apart.letters, written);
       const QString how = EmphasisName(apart.emphasis);
       if (LacksOnlyMarks(task) && options.emphasisMarks) {
         MarkLetters(task, apart.letters);
@@ -198,7 +207,7 @@ AnalysisResult AnalyseDocument(QTextDocument& doc, const QString& pictureFolder,
         QString reason = QStringLiteral("вариант %1 выделен %2; выделение убрано, ученики его не увидят")
                              .arg(letters, how);
         if (!marked.empty() && marked != apart.letters)
-          reason += QStringLiteral(" (верными остаются отмеченные \"*\": %1)").arg(LetterList(task, marked, raw));
+          reason += QStringLiteral(" (верными остаются отмеченные \"*\": %1)").arg(LetterList(task, marked, written));
         task.issues.push_back({task.paragraph, reason, false});
       }
     }
@@ -257,8 +266,15 @@ QString AnalysisSummary(const TQuestionBase& base, const QString& pictureFolder)
   for (int i = 0; i < base.QuestionsCount(); ++i) {
     const TQuestion& q = *base.FQuestions[static_cast<std::size_t>(i)];
     text += std::to_string(i + 1) + ". " + q.GetHtml() + "\r\n";
-    text += "<b>-> Тип: " + q.FQuestionType + ", вариантов: " + std::to_string(q.VariantsCount()) + "</b><br/>\r\n";
-    text += "<b>-> Правильный ответ: " + q.KeyToText(q.FKey) + "</b><br/><br/>\r\n";
+    // The teacher's words for the kind, never the stored name.
+    std::string kindLabel = q.FQuestionType;
+    for (const auto& [kind, label] : kinds)
+      if (q.FQuestionType == kind) kindLabel = std::string(label + 3, std::strlen(label) - 3 - 5);
+    text += "<b>-> Тип: " + kindLabel + ", вариантов: " + std::to_string(q.VariantsCount()) + "</b><br/>\r\n";
+    // A free-text answer is the question's one variant.
+    const std::string key =
+        q.FQuestionType == kKindText && !q.FVariants.empty() ? q.FVariants.front().value : q.KeyToText(q.FKey);
+    text += "<b>-> Правильный ответ: " + key + "</b><br/><br/>\r\n";
   }
   QString folder = pictureFolder;
   if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');

@@ -103,7 +103,7 @@ bool ParsedTask::recognised() const {
          std::none_of(issues.begin(), issues.end(), [](const TaskIssue& i) { return i.blocking; });
 }
 
-std::vector<TextEdit> NormalizeTaskText(const QString& raw) {
+std::vector<TextEdit> NormalizeTaskText(const QString& raw, bool keepLetters) {
   std::vector<TextEdit> edits;
   const int n = static_cast<int>(raw.size());
 
@@ -162,6 +162,7 @@ std::vector<TextEdit> NormalizeTaskText(const QString& raw) {
         if (at < 0) continue;  // a Cyrillic letter that is no variant letter
         letter = alphabet ? QChar(static_cast<char16_t>(u'A' + at)) : kLookAlikeTo[at];
       }
+      if (keepLetters) letter = m.capturedView(1).at(0);
       QString prefix = QString(letter) + QLatin1Char(')');
       if (m.capturedLength(2) > 0) prefix += QLatin1Char('*');
       if (prefix != m.captured(0))
@@ -173,6 +174,28 @@ std::vector<TextEdit> NormalizeTaskText(const QString& raw) {
   edits = std::move(breakEdits);
   edits.insert(edits.end(), markerEdits.begin(), markerEdits.end());
   std::sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) { return a.position < b.position; });
+  return edits;
+}
+
+std::vector<TextEdit> SplitInlineVariants(const QString& raw) {
+  // A paragraph that starts with a variant or item marker and holds more of
+  // the same kind after tabs: "А) медь<TAB>Б)* калий<TAB>В) железо".
+  static const QRegularExpression letterAfterTab(QStringLiteral("[ \\x{00A0}]*\\t[\\t \\x{00A0}]*(?=[A-Za-z\\x{0410}-\\x{044F}]\\)\\s*\\*?)"));
+  static const QRegularExpression itemAfterTab(QStringLiteral("[ \\x{00A0}]*\\t[\\t \\x{00A0}]*(?=\\d{1,2}\\))"));
+  static const QRegularExpression itemStart(QStringLiteral("^\\d{1,2}\\)"));
+  std::vector<TextEdit> edits;
+  for (const Line& l : SplitLines(raw)) {
+    const QString text = raw.mid(l.start, l.end - l.start);
+    const QRegularExpression* after = nullptr;
+    if (VariantPrefix().match(text).hasMatch()) after = &letterAfterTab;
+    else if (itemStart.match(text).hasMatch()) after = &itemAfterTab;
+    if (!after) continue;
+    for (auto it = after->globalMatch(text); it.hasNext();) {
+      const auto m = it.next();
+      edits.push_back({l.start + static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedLength()),
+                       QString(QChar::ParagraphSeparator)});
+    }
+  }
   return edits;
 }
 
@@ -205,7 +228,10 @@ bool PictureTagsWhole(const QString& text) {
 
 class TaskBuilder {
  public:
-  TaskBuilder(const QString& raw, ParsedTask& task) : raw_(raw), t_(task) { current_ = &t_.question; }
+  TaskBuilder(const QString& raw, const QString& written, ParsedTask& task)
+      : raw_(raw), written_(written.size() == raw.size() ? written : raw), t_(task) {
+    current_ = &t_.question;
+  }
 
   void firstLine(const Line& line, int contentStart) {
     t_.question.range = {contentStart, line.end};
@@ -217,14 +243,18 @@ class TaskBuilder {
     const QString text = raw_.mid(line.start, line.end - line.start);
     if (auto m = LetterMarker().match(text); m.hasMatch() && !t_.hasAnswerLine) {
       const QChar letter = m.capturedView(1).at(0);
+      const QChar asWritten = written_[line.start];
       const int expected = static_cast<int>(t_.letters.size());
       const int index = letter.unicode() - u'A';
+      if (t_.letters.empty()) {
+        // The teacher's alphabet: Cyrillic letters by their place (А Б В Г),
+        // or Cyrillic look-alikes of Latin ones (А В С Е), or Latin.
+        cyrillicOrder_ = IsCyrillic(asWritten) && kCyrillicOrder.indexOf(asWritten.toUpper()) == index;
+      }
       if (index >= 10)
-        blocking(line, QStringLiteral("вариантов больше десяти (%1))").arg(letter));
+        blocking(line, QStringLiteral("вариантов больше десяти (%1))").arg(asWritten));
       else if (index != expected)
-        blocking(line, QStringLiteral("вариант %1) не по порядку, ожидался %2)")
-                           .arg(letter)
-                           .arg(QChar(static_cast<char16_t>(u'A' + expected))));
+        blocking(line, QStringLiteral("вариант %1) не по порядку, ожидался %2)").arg(asWritten).arg(shownLetter(expected)));
       t_.letters.push_back({{line.start + static_cast<int>(m.capturedLength()), line.end}, line.paragraph,
                             m.capturedLength(2) > 0});
       current_ = &t_.letters.back();
@@ -253,6 +283,15 @@ class TaskBuilder {
   }
 
   void finish() {
+    // "Верны ли суждения": numbered statements, then lettered variants with
+    // a mark. The statements belong to the question.
+    const bool anyMark =
+        std::any_of(t_.letters.begin(), t_.letters.end(), [](const TaskPiece& p) { return p.marked; });
+    if (anyMark && !t_.items.empty() && !t_.letters.empty() &&
+        t_.items.back().paragraph < t_.letters.front().paragraph) {
+      t_.question.range.end = t_.items.back().range.end;
+      t_.items.clear();
+    }
     t_.question.range = Trimmed(raw_, t_.question.range);
     for (auto* list : {&t_.letters, &t_.items})
       for (auto& p : *list) p.range = Trimmed(raw_, p.range);
@@ -261,7 +300,7 @@ class TaskBuilder {
     if (t_.question.range.isEmpty()) blocking(t_.paragraph, QStringLiteral("нет текста вопроса"));
     for (std::size_t k = 0; k < t_.letters.size(); ++k)
       if (t_.letters[k].range.isEmpty())
-        blocking(t_.letters[k].paragraph, QStringLiteral("пустой вариант %1)").arg(QChar(static_cast<char16_t>(u'A' + k))));
+        blocking(t_.letters[k].paragraph, QStringLiteral("пустой вариант %1)").arg(shownLetter(static_cast<int>(k))));
     for (std::size_t k = 0; k < t_.items.size(); ++k)
       if (t_.items[k].range.isEmpty())
         blocking(t_.items[k].paragraph, QStringLiteral("пустой элемент %1)").arg(k + 1));
@@ -307,6 +346,12 @@ class TaskBuilder {
     t_.answer = {{at + 8, line.end}, line.paragraph, false};
   }
 
+  // A letter of the teacher's alphabet for a variant's place.
+  QChar shownLetter(int index) const {
+    if (cyrillicOrder_ && index < kCyrillicOrder.size()) return kCyrillicOrder[index];
+    return QChar(static_cast<char16_t>(u'A' + index));
+  }
+
   void checkPictures(const TaskPiece& p) {
     if (!PictureTagsWhole(raw_.mid(p.range.start, p.range.end - p.range.start)))
       blocking(p.paragraph, QStringLiteral("повреждённая метка рисунка [img]"));
@@ -316,13 +361,15 @@ class TaskBuilder {
   void blocking(int paragraph, const QString& reason) { t_.issues.push_back({paragraph, reason, true}); }
 
   const QString& raw_;
+  const QString& written_;
   ParsedTask& t_;
   TaskPiece* current_;
+  bool cyrillicOrder_ = false;
 };
 
 }  // namespace
 
-TaskListing ParseTasks(const QString& raw) {
+TaskListing ParseTasks(const QString& raw, const QString& written) {
   TaskListing listing;
   const std::vector<Line> lines = SplitLines(raw);
 
@@ -398,7 +445,7 @@ TaskListing ParseTasks(const QString& raw) {
     const std::size_t last = s + 1 < starts.size() ? starts[s + 1].line : lines.size();
     task.paragraph = lines[first].paragraph;
     task.whole = {lines[first].start, lines[last - 1].end};
-    TaskBuilder builder(raw, task);
+    TaskBuilder builder(raw, written, task);
     builder.firstLine(lines[first], starts[s].contentStart);
     for (std::size_t k = first + 1; k < last; ++k) builder.line(lines[k]);
     builder.finish();

@@ -27,8 +27,14 @@ struct TextEdit {
 // Б, Г, Д (or later Cyrillic letters that have no Latin look-alike) is
 // mapped by alphabet position (А->A, Б->B, В->C ...); otherwise by
 // look-alike (А->A, В->B, С->C, Е->E). Edits are sorted and disjoint.
-std::vector<TextEdit> NormalizeTaskText(const QString& raw);
+// With keepLetters the teacher's variant letters stay as written (only the
+// "*" is moved next to the bracket): the letter mapping is then applied to
+// a copy for parsing (ParseTasks's second argument keeps the original).
+std::vector<TextEdit> NormalizeTaskText(const QString& raw, bool keepLetters = false);
 QString ApplyEdits(QString raw, const std::vector<TextEdit>& edits);
+// Variants written on one line, separated by tabs ("А) медь<TAB>Б)* калий"),
+// each on a paragraph of its own; numbered items likewise.
+std::vector<TextEdit> SplitInlineVariants(const QString& raw);
 
 enum class TaskKind { None = 0, One = 1, Many = 2, Sequence = 3, Match = 4, Text = 5 };
 // The stored kind name; empty for None.
@@ -74,7 +80,9 @@ struct TaskListing {
 };
 
 // Cuts the (normalised) raw text into tasks and recognises each one.
-TaskListing ParseTasks(const QString& raw);
+// written, when given, is the same text with the teacher's own variant
+// letters (same length): reasons then name the letters as written.
+TaskListing ParseTasks(const QString& raw, const QString& written = {});
 
 // The reason given to lettered variants without any "*".
 extern const QString kNotMarkedReason;

@@ -9,7 +9,7 @@ packages=(
   libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev
-  qt6-base-dev qt6-svg-dev libgl-dev libemf2svg-dev qtkeychain-qt6-dev
+  qt6-base-dev qt6-translations-l10n qt6-svg-dev libgl-dev libemf2svg-dev qtkeychain-qt6-dev
   xvfb xauth
   chromium fonts-dejavu-core
   wrk nginx

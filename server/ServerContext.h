@@ -2,23 +2,35 @@
 // What every endpoint of a running server shares: its folders, its store,
 // its settings, its clock and its log. Read-only while requests are served,
 // except through the objects' own thread-safe operations.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/DateTime.h"
 #include "server/access/AccessGuards.h"
 #include "server/http/HttpTypes.h"
+#include "server/http/RequestMetrics.h"
 
 class Database;
+class GroupCommit;
+class PersonalTestCache;
+class ListMemo;
 
 struct ServerSettings {
   int port = 80;
   int workerThreads = 8;
   bool writeLogFile = false;  // first argument "log": Log.txt in the program folder
+  // [server] listen: IP addresses to listen on; empty: every interface.
+  std::vector<std::string> listen;
+  // [server] connections_per_address: connections open at once from one
+  // client (an IPv6 network per /64); the server's own machine is not
+  // counted. 0: no limit.
+  int connectionsPerAddress = 64;
   // Further settings of server.ini, by "section/key" (or "key" for the
   // general section), as read.
   std::map<std::string, std::string> ini;
@@ -27,6 +39,14 @@ struct ServerSettings {
     auto it = ini.find(key);
     return it == ini.end() ? fallback : it->second;
   }
+};
+
+// What /metrics shows besides the store's counts and the disk.
+struct ServerMetrics {
+  RequestMetrics requests;  // fed by the router
+  // Answer saves handed to the store and not yet on disk; a store that
+  // queues its writes keeps this current.
+  std::atomic<std::int64_t> savesWaiting{0};
 };
 
 struct ServerContext {
@@ -40,6 +60,16 @@ struct ServerContext {
   std::string temporaryDir;  // <root>/temporary/
   ServerSettings settings;
   Database* db = nullptr;    // owned by the application; null while stopped
+  // The one writer of pupils' work (sessions, saved sheets, results), which
+  // commits the changes of many requests together; owned by the
+  // application. Null: each change commits on its own (tools and tests).
+  GroupCommit* writer = nullptr;
+  // Personal tests already read from the store (they never change), and the
+  // lists pupils read at the start, answered from memory until an
+  // administrator changes the catalogue. Null: read from the store each time.
+  std::shared_ptr<PersonalTestCache> personalTests;
+  std::shared_ptr<ListMemo> lists;
+  std::string databaseFile;  // the store's file (for its size); empty for a server database
   // Server seconds (whole seconds since 1970-01-01 00:00 local time);
   // tests replace it to run time forward.
   std::function<std::int64_t()> now;
@@ -53,6 +83,12 @@ struct ServerContext {
       convertPicture;
   // Failed-attempt counts and the key derivation gate; shared by copies.
   std::shared_ptr<AccessGuards> guards = std::make_shared<AccessGuards>();
+  // Shared by copies too.
+  std::shared_ptr<ServerMetrics> metrics = std::make_shared<ServerMetrics>();
+  // Set by whoever runs the listener: the port it is bound to, and the
+  // addresses pupils should type ("http://192.168.1.5:8080/").
+  std::function<int()> listeningPort;
+  std::function<std::vector<std::string>()> pupilAddresses;
 };
 
 // An endpoint: reads the request, fills the reply. Exceptions are turned

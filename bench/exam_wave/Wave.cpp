@@ -330,6 +330,15 @@ awaitable<Wave::Outcome> Wave::send(HttpConnection& conn, const std::string& end
     }
     co_return out;
   }
+  // Through a proxy, a server killed while it held the request shows as the
+  // proxy's 502/504 (a POST is not passed on to the next server): the page
+  // keeps the answers and sends them again, as after a lost connection.
+  const bool proxyLostServer = opt_.proxyPort != 0 && (out.reply.status == 502 || out.reply.status == 504);
+  if (proxyLostServer && opt_.killAfter >= 0 && (generation != killGeneration_ || wasDown || serverDown_)) {
+    out.interrupted = true;
+    stats_.interrupted(endpoint + ": HTTP " + std::to_string(out.reply.status));
+    co_return out;
+  }
   stats_.latency(endpoint, out.reply.millis);
   if (out.reply.status != 200) stats_.error(endpoint + ": HTTP " + std::to_string(out.reply.status));
   co_return out;

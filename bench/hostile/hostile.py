@@ -68,9 +68,10 @@ class Server:
 
     def right_keys(self, doc):
         """The keys of the personal test as stored on the server (the reply has none)."""
-        path = f"{self.root}/clients/{doc['FInfo']['id_testing']}.cld"
-        stored = json.loads(subprocess.run([self.kvxbase, "json", path], check=True, capture_output=True,
-                                           text=True).stdout)
+        with self.db() as db:
+            row = db.execute("SELECT test FROM session_work WHERE id_session=?",
+                             (doc["FInfo"]["id_testing"],)).fetchone()
+        stored = json.loads(row[0])
         by_id = {q["FQuestionID"]: q for q in stored["FQuestions"]}
         keys = []
         for q in doc["FQuestions"]:

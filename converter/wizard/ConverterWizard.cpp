@@ -2,7 +2,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QActionGroup>
 #include <QDir>
+#include <QEventLoop>
+#include <QThread>
+#include <QMenu>
+#include <QMenuBar>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -25,6 +30,7 @@
 #include "converter/wizard/ProposedFileName.h"
 #include "converter/wizard/StartPage.h"
 #include "converter/wizard/TextPage.h"
+#include "converter/wizard/QtTranslation.h"
 #include "converter/wizard/WizardPrompts.h"
 #include "core/BaseFiles.h"
 #include "core/QuestionBase.h"
@@ -33,9 +39,11 @@ namespace lumora::converter {
 
 namespace {
 
-const QString kCaption = QStringLiteral("Конвертер LUMORA (Версия 2.01)");
+// One version everywhere: the build's, as --version says.
+const QString kCaption = QStringLiteral("Конвертер LUMORA (Версия " LUMORA_VERSION ")");
 const QString kPackbaseFilter = QStringLiteral("База заданий KVX (*.packbase)");
-const QString kWordFilter = QStringLiteral("Документы MS Word (*.doc *.docx *.rtf)");
+// Every kind the import reads.
+const QString kWordFilter = QStringLiteral("Документы (*.doc *.docx *.rtf *.odt *.txt)");
 
 std::string Std(const QString& s) { return s.toStdString(); }
 
@@ -45,7 +53,8 @@ ConverterWizard::ConverterWizard(WizardPrompts& prompts, const QString& langFile
     : QMainWindow(parent), prompts_(prompts) {
   prompts_.setParent(this);
   lang_.load(langFile);
-  lang_.setLanguage(LanguageFile::Russian);
+  lang_.setLanguage(RememberedLanguage());
+  InstallQtTranslation(lang_.language());
   buildUi();
   createBase();
   resetCaption();
@@ -108,6 +117,11 @@ void ConverterWizard::buildUi() {
   pbConvert_->setRange(0, 100);
   processLayout->addWidget(lbProcess_);
   processLayout->addWidget(pbConvert_);
+  btnCancelImport_ = new QPushButton(QStringLiteral("Отмена"), pnlProcess_);
+  btnCancelImport_->setObjectName(QStringLiteral("btnCancelImport"));
+  btnCancelImport_->hide();
+  processLayout->addWidget(btnCancelImport_, 0, Qt::AlignRight);
+  connect(btnCancelImport_, &QPushButton::clicked, this, [this] { importCancelled_ = true; });
   pnlProcess_->hide();
   right->addWidget(pnlProcess_);
 
@@ -142,10 +156,23 @@ void ConverterWizard::buildUi() {
 
   connect(start_, &StartPage::createRequested, this, &ConverterWizard::createClicked);
   connect(start_, &StartPage::openRequested, this, &ConverterWizard::openClicked);
-  connect(start_, &StartPage::languageChosen, this, [this](int index) {
-    lang_.setLanguage(index);
-    updateLangStrings();
-  });
+  connect(start_, &StartPage::languageChosen, this, &ConverterWizard::chooseLanguage);
+
+  // The language menu; its title names itself in all three languages, so
+  // that a teacher finds it whatever language is shown.
+  QMenu* languages = menuBar()->addMenu(QStringLiteral("Язык / Тіл / Language"));
+  languages->setObjectName(QStringLiteral("mnuLanguage"));
+  auto* group = new QActionGroup(languages);
+  // Each language by its own name.
+  const QStringList names = {QStringLiteral("Русский"), QStringLiteral("Қазақша"), QStringLiteral("English")};
+  for (int i = 0; i < names.size(); ++i) {
+    QAction* action = languages->addAction(names[i]);
+    action->setObjectName(QStringLiteral("actLanguage%1").arg(i));
+    action->setCheckable(true);
+    action->setChecked(i == lang_.language());
+    group->addAction(action);
+    connect(action, &QAction::triggered, this, [this, i] { chooseLanguage(i); });
+  }
   connect(properties_, &PropertiesPage::changed, this, &ConverterWizard::propertiesChanged);
   // A main window has no default button of its own: Enter in a field is "Далее".
   connect(properties_, &PropertiesPage::submitted, this, [this] {
@@ -153,6 +180,10 @@ void ConverterWizard::buildUi() {
   });
   connect(text_, &TextPage::edited, this, &ConverterWizard::textEdited);
   connect(text_, &TextPage::documentDropped, this, [this](const QString& file) { importDocument(file); });
+  connect(text_, &TextPage::openDocumentRequested, this, [this] {
+    const QString file = prompts_.openFile(kWordFilter);
+    if (!file.isEmpty()) importDocument(file);
+  });
   connect(preview_, &PreviewPage::paragraphChosen, this, &ConverterWizard::showParagraph);
 }
 
@@ -309,17 +340,48 @@ bool ConverterWizard::analyse() {
 }
 
 bool ConverterWizard::importDocument(const QString& file) {
+  if (importing_) return false;
+  importing_ = true;
+  importCancelled_ = false;
   showProgress(QStringLiteral("Открытие документа: %1").arg(QFileInfo(file).fileName()), 0);
-  QTextDocument imported;
-  QString error;
-  QStringList notes;
-  const bool ok = importer_.LoadWordDocument(file, imported, error, &notes);
+  pbConvert_->setRange(0, 0);  // the office tells nothing of its progress: a busy bar
+  btnCancelImport_->show();
+  // The steps wait for the import; each control gets its own state back.
+  std::vector<std::pair<QWidget*, bool>> held;
+  for (QWidget* w : std::initializer_list<QWidget*>{btnNext_, btnPrior_, btnInBrowser_, pages_}) {
+    held.emplace_back(w, w->isEnabled());
+    w->setEnabled(false);
+  }
+  importer_.setCancelCheck([this] { return importCancelled_.load(); });
+
+  // The office works on a thread of its own, so that the window repaints
+  // and "Отмена" is heard; it ends the office within a tenth of a second.
+  std::vector<ImportedDocument> results;
+  QThread* const mainThread = thread();
+  QEventLoop loop;
+  QThread* worker = QThread::create([&] {
+    results = importer_.importFiles({file});
+    for (ImportedDocument& r : results)
+      if (r.document) r.document->moveToThread(mainThread);
+  });
+  connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+  worker->start();
+  loop.exec();
+  worker->wait();
+  delete worker;
+
+  importer_.setCancelCheck({});
+  btnCancelImport_->hide();
+  for (const auto& [w, enabled] : held) w->setEnabled(enabled);
+  pbConvert_->setRange(0, 100);
   hideProgress();
-  if (!ok) {
-    prompts_.error(error);
+  importing_ = false;
+  if (results.empty() || !results.front().document) {
+    prompts_.error(results.empty() ? CannotLoadText(file) : results.front().error);
     return false;
   }
-  if (!notes.isEmpty()) prompts_.warning(notes.join(QStringLiteral("\r\n")));
+  if (!results.front().notes.isEmpty()) prompts_.warning(results.front().notes.join(QStringLiteral("\r\n")));
+  QTextDocument& imported = *results.front().document;
   QTextCursor source(&imported);
   source.select(QTextCursor::Document);
   QTextCursor target = text_->editor().textCursor();
@@ -488,6 +550,12 @@ bool ConverterWizard::hasUnsavedWork() const {
 }
 
 void ConverterWizard::closeEvent(QCloseEvent* event) {
+  if (importing_) {
+    // The import ends first (cancelled); the teacher closes again after it.
+    importCancelled_ = true;
+    event->ignore();
+    return;
+  }
   if (hasUnsavedWork() && !prompts_.again(QStringLiteral("Вы действительно хотите выйти из программы?"))) {
     event->ignore();
     return;
@@ -497,12 +565,25 @@ void ConverterWizard::closeEvent(QCloseEvent* event) {
 
 // -------------------------------------------------------------- language
 
+void ConverterWizard::chooseLanguage(int language) {
+  lang_.setLanguage(language);
+  RememberLanguage(language);
+  InstallQtTranslation(language);
+  updateLangStrings();
+  showHeader(currentStep_);
+  if (auto* action = findChild<QAction*>(QStringLiteral("actLanguage%1").arg(language))) action->setChecked(true);
+}
+
 void ConverterWizard::updateLangStrings() {
   for (int i = 0; i < 4; ++i) lbStep_[i]->setText(lang_.text(QStringLiteral("lbStep%1").arg(i)));
   btnNext_->setText(lang_.text(QStringLiteral("btnNext")));
   btnPrior_->setText(lang_.text(QStringLiteral("btnPrior")));
   properties_->relabel(lang_);
   start_->relabel(lang_);
+  btnInBrowser_->setText(lang_.text(QStringLiteral("btnInBrowser")));
+  btnCancelImport_->setText(lang_.text(QStringLiteral("btnCancelImport")));
+  if (auto* open = text_->findChild<QPushButton*>(QStringLiteral("btnOpenDocument")))
+    open->setText(lang_.text(QStringLiteral("btnOpenDocument")));
 }
 
 }  // namespace lumora::converter

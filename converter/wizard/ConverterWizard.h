@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 #include "converter/BaseSaver.h"
@@ -88,6 +89,8 @@ class ConverterWizard : public QMainWindow {
   void showProgress(const QString& text, int percent);
   void hideProgress();
   void updateLangStrings();
+  // Shows the wizard in that language (and Qt's dialogs with it), remembered.
+  void chooseLanguage(int language);
   void resetCaption();
   void showAnalysisView(const QString& summaryHtml);
 
@@ -101,7 +104,9 @@ class ConverterWizard : public QMainWindow {
   bool saved_ = true;
   bool textChanged_ = true;
   bool editingBase_ = false;
-  bool emphasisMarks_ = false;  // formatting that sets a variant apart counts as its mark
+  bool emphasisMarks_ = false;
+  bool importing_ = false;
+  std::atomic<bool> importCancelled_{false};  // formatting that sets a variant apart counts as its mark
   QString baseFileName_;
   QString basePassword_;
 
@@ -116,6 +121,7 @@ class ConverterWizard : public QMainWindow {
   QPushButton* btnPrior_ = nullptr;
   QPushButton* btnNext_ = nullptr;
   QPushButton* btnInBrowser_ = nullptr;
+  QPushButton* btnCancelImport_ = nullptr;  // shown while a document is imported
 
   StartPage* start_ = nullptr;
   PropertiesPage* properties_ = nullptr;

@@ -31,9 +31,11 @@ PropertiesPage::PropertiesPage(QWidget* parent) : QWidget(parent) {
   lbPassword_->setObjectName(QStringLiteral("lbPassword"));
   form->addRow(lbSubject_, edSubject_);
   form->addRow(lbTheme_, edTheme_);
-  form->addRow(new QLabel(QStringLiteral("Автор/источник:"), this), edtAuthor_);
+  lbAuthor_ = new QLabel(QStringLiteral("Автор/источник:"), this);
+  form->addRow(lbAuthor_, edtAuthor_);
   form->addRow(lbPassword_, edPass_);
-  form->addRow(new QLabel(QStringLiteral("Повторите пароль:"), this), edPass2_);
+  lbPassword2_ = new QLabel(QStringLiteral("Повторите пароль:"), this);
+  form->addRow(lbPassword2_, edPass2_);
   lbNotSame_ = new QLabel(QStringLiteral("Пароли не совпадают"), this);
   lbNotSame_->setObjectName(QStringLiteral("lbNotSame"));
   lbNotSame_->setStyleSheet(QStringLiteral("color: #c00000;"));
@@ -75,6 +77,9 @@ void PropertiesPage::relabel(const LanguageFile& lang) {
   lbSubject_->setText(lang.text(QStringLiteral("lbSubject")));
   lbTheme_->setText(lang.text(QStringLiteral("lbTheme")));
   lbPassword_->setText(lang.text(QStringLiteral("lbPassword")));
+  lbAuthor_->setText(lang.text(QStringLiteral("lbAuthor")));
+  lbPassword2_->setText(lang.text(QStringLiteral("lbPassword2")));
+  lbNotSame_->setText(lang.text(QStringLiteral("lbNotSame")));
 }
 
 }  // namespace lumora::converter

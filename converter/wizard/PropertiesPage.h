@@ -42,6 +42,8 @@ class PropertiesPage : public QWidget {
   QLineEdit* edPass2_ = nullptr;
   QLabel* lbSubject_ = nullptr;
   QLabel* lbTheme_ = nullptr;
+  QLabel* lbAuthor_ = nullptr;
+  QLabel* lbPassword2_ = nullptr;
   QLabel* lbPassword_ = nullptr;
   QLabel* lbNotSame_ = nullptr;
 };

@@ -41,6 +41,10 @@ StartPage::StartPage(QWidget* parent) : QWidget(parent) {
   connect(cbLang_, &QComboBox::currentIndexChanged, this, &StartPage::languageChosen);
 }
 
-void StartPage::relabel(const LanguageFile& lang) { lbLang_->setText(lang.text(QStringLiteral("lbLang"))); }
+void StartPage::relabel(const LanguageFile& lang) {
+  lbLang_->setText(lang.text(QStringLiteral("lbLang")));
+  btnCreate_->setText(lang.text(QStringLiteral("btnCreate")));
+  btnOpen_->setText(lang.text(QStringLiteral("btnOpen")));
+}
 
 }  // namespace lumora::converter

@@ -1,6 +1,7 @@
 #include "converter/wizard/TextPage.h"
 
 #include <QMenu>
+#include <QPushButton>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -20,6 +21,10 @@ TextPage::TextPage(QWidget* parent) : QWidget(parent) {
   connect(editor, &TaskTextEdit::documentDropped, this, &TextPage::documentDropped);
   reFullText_->setAcceptRichText(true);
   reFullText_->setContextMenuPolicy(Qt::CustomContextMenu);
+  auto* open = new QPushButton(QStringLiteral("Открыть документ..."), this);
+  open->setObjectName(QStringLiteral("btnOpenDocument"));
+  connect(open, &QPushButton::clicked, this, &TextPage::openDocumentRequested);
+  layout->addWidget(open, 0, Qt::AlignLeft);
   layout->addWidget(reFullText_);
   connect(reFullText_, &QTextEdit::textChanged, this, &TextPage::edited);
   connect(reFullText_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {

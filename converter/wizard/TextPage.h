@@ -22,6 +22,8 @@ class TextPage : public QWidget {
   void edited();
   // A word-processor document dropped or pasted as a file.
   void documentDropped(const QString& file);
+  // The "Открыть документ..." button.
+  void openDocumentRequested();
 
  private:
   QTextEdit* reFullText_ = nullptr;

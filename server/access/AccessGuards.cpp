@@ -29,6 +29,14 @@ std::string pairKey(const HttpRequest& request, const std::string& target) {
   return AddressGroup(request.remoteAddress) + "|" + target;
 }
 
+// The same for the one address alone ("=" keeps them apart from the group
+// keys, which an IPv4 address shares with its group).
+std::string soloKey(const std::string& address) { return "addr=" + address; }
+
+std::string soloPairKey(const HttpRequest& request, const std::string& target) {
+  return request.remoteAddress + "=" + target;
+}
+
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -133,10 +141,15 @@ void ReplyTooManyAttempts(HttpReply& reply, std::chrono::milliseconds wait) {
                 "text/plain; charset=utf-8");
 }
 
-bool PupilMayTry(ServerContext& ctx, const HttpRequest& request, const std::string& target, HttpReply& reply) {
+bool PupilMayTry(ServerContext& ctx, const HttpRequest& request, const std::string& target, HttpReply& reply,
+                 std::string_view ownerAddress) {
   if (!ctx.guards) return true;
-  const auto wait = std::max(ctx.guards->pupilAddresses.retryAfter(AddressKey(request.remoteAddress)),
-                             ctx.guards->pupilTargets.retryAfter(pairKey(request, target)));
+  // An IPv4 address is its own group: its group keys are its own already.
+  const bool owner = !ownerAddress.empty() && ownerAddress == request.remoteAddress &&
+                     AddressGroup(request.remoteAddress) != request.remoteAddress;
+  const std::string address = owner ? soloKey(request.remoteAddress) : AddressKey(request.remoteAddress);
+  const std::string pair = owner ? soloPairKey(request, target) : pairKey(request, target);
+  const auto wait = std::max(ctx.guards->pupilAddresses.retryAfter(address), ctx.guards->pupilTargets.retryAfter(pair));
   if (wait.count() == 0) return true;
   ReplyTooManyAttempts(reply, wait);
   return false;
@@ -146,10 +159,15 @@ void PupilFailed(ServerContext& ctx, const HttpRequest& request, const std::stri
   if (!ctx.guards) return;
   ctx.guards->pupilAddresses.failed(AddressKey(request.remoteAddress));
   ctx.guards->pupilTargets.failed(pairKey(request, target));
+  if (AddressGroup(request.remoteAddress) == request.remoteAddress) return;
+  ctx.guards->pupilAddresses.failed(soloKey(request.remoteAddress));
+  ctx.guards->pupilTargets.failed(soloPairKey(request, target));
 }
 
 void PupilSucceeded(ServerContext& ctx, const HttpRequest& request, const std::string& target) {
   // The address keeps its count: one pupil's right password must not wipe
   // out a neighbour's guessing.
-  if (ctx.guards) ctx.guards->pupilTargets.succeeded(pairKey(request, target));
+  if (!ctx.guards) return;
+  ctx.guards->pupilTargets.succeeded(pairKey(request, target));
+  ctx.guards->pupilTargets.succeeded(soloPairKey(request, target));
 }

@@ -53,8 +53,15 @@ std::string AddressKey(std::string_view address);
 
 // True when neither the request's address nor this address's tries at
 // target are waiting out a delay; otherwise the reply is 429 with a short
-// text and false.
-bool PupilMayTry(ServerContext& ctx, const HttpRequest& request, const std::string& target, HttpReply& reply);
+// text and false. ownerAddress, when known, is the address a session was
+// handed out to: a request from exactly that address is judged by that
+// address's own failures, not by its IPv6 network's, so that a classmate
+// on the same classroom network cannot hold the session's owner up.
+bool PupilMayTry(ServerContext& ctx, const HttpRequest& request, const std::string& target, HttpReply& reply,
+                 std::string_view ownerAddress = {});
+// Failures count for the address group and, where the group holds more
+// than this one address, for the address alone too.
+
 void PupilFailed(ServerContext& ctx, const HttpRequest& request, const std::string& target);
 void PupilSucceeded(ServerContext& ctx, const HttpRequest& request, const std::string& target);
 

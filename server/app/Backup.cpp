@@ -122,14 +122,10 @@ bool IsRestorableName(const std::string& name, bool folder) {
 bool HoldsData(const fs::path& root, std::string& what) {
   std::error_code ec;
   // The database a packaged server made at its first start holds nothing
-  // yet; a write-ahead log beside it may, until the server has stopped.
+  // yet (read with its write-ahead log, if one is left).
   const fs::path db = root / "bin" / std::string(kDatabase);
-  if (fs::exists(db, ec) && !HoldsNoRecords(db.string())) {
+  if ((fs::exists(db, ec) || fs::exists(db.string() + "-wal", ec)) && !HoldsNoRecords(db.string())) {
     what = db.string();
-    return true;
-  }
-  if (fs::exists(db.string() + "-wal", ec)) {
-    what = db.string() + "-wal";
     return true;
   }
   for (auto top : kDataFolders) {
@@ -439,10 +435,15 @@ bool RestoreInstallation(const std::string& file, const std::string& rootDir, st
     if (!CreateFoldersOwned(target.parent_path(), error)) return false;
     const std::string leaf = target.filename().string();
     const bool setting = name.rfind("bin/", 0) == 0 && leaf != kDatabase;
-    if (setting && fs::exists(target, ec)) {
+    // A link to the settings in /etc counts as there, even where it dangles.
+    if (setting && fs::exists(fs::symlink_status(target, ec))) {
       target += ".restored";
       progress << "Настройки " << (root / fs::path(name)).string() << " оставлены; из копии: " << target.string()
                << std::endl;
+    }
+    if (leaf == kDatabase) {
+      // The empty database's log must not be replayed into the restored one.
+      for (const char* suffix : {"-wal", "-shm", "-journal"}) fs::remove(target.string() + suffix, ec);
     }
     fs::rename(staging / fs::path(name), target, ec);
     if (ec) {

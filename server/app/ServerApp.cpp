@@ -1,17 +1,26 @@
 #include "server/app/ServerApp.h"
 
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
+
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
+#include "core/BaseFiles.h"
 #include "core/DateTime.h"
 #include "core/FileUtils.h"
 #include "core/Text.h"
+#include "server/endpoints/ListMemo.h"
+#include "server/sessions/SessionStore.h"
 #include "server/store/CatalogueChanges.h"
+#include "server/store/GroupCommit.h"
 #include "server/store/SchemaUpgrade.h"
 #include "server/store/SharedAttempts.h"
 #include "server/access/IniFile.h"
+#include "server/access/AccessGuards.h"
+#include "server/app/FileLimit.h"
 #include "server/app/NetworkAddresses.h"
 #include "server/endpoints/EndpointTable.h"
 
@@ -24,6 +33,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int kDefaultWorkers = 128;
 
 // The folder and its parents; true when the folder is there afterwards.
 bool forceFolders(const std::string& path) {
@@ -52,7 +63,33 @@ bool ParsePort(std::string_view text, int& port) {
   return true;
 }
 
+// "a, b c" -> {"a", "b", "c"}.
+std::vector<std::string> SplitAddresses(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  for (char c : text) {
+    if (c == ',' || c == ' ' || c == ';' || c == '\t') {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+bool IsIpAddress(const std::string& text) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(text, ec);
+  return !ec;
+}
+
 }  // namespace
+
+std::string ConnectionKey(const std::string& address, bool loopback) {
+  return loopback ? std::string() : AddressGroup(address);
+}
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& result, std::string& error) {
   result = {};
@@ -62,7 +99,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& result,
       result.options.writeLogFile = true;
     } else if (a == "--headless") {
       result.headless = true;
-    } else if (a == "--root" || a == "--port") {
+    } else if (a == "--root" || a == "--port" || a == "--listen") {
       if (i + 1 >= args.size()) {
         error = "Не указано значение параметра " + a;
         return false;
@@ -70,6 +107,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& result,
       const std::string& v = args[++i];
       if (a == "--root") {
         result.options.rootDir = v;
+      } else if (a == "--listen") {
+        for (auto& address : SplitAddresses(v)) result.options.listen.push_back(std::move(address));
       } else if (!ParsePort(v, result.options.portOverride)) {
         error = "Неверный номер порта: \"" + v + "\"";
         return false;
@@ -90,6 +129,9 @@ ServerApp::ServerApp()
   ctx_.now = [] { return lumora::ServerSecondsNow(); };
   ctx_.log = [](const std::string&) {};
   files_.attachTo(router_);
+  router_.setMetrics(&ctx_.metrics->requests);
+  ctx_.listeningPort = [this] { return boundPort(); };
+  ctx_.pupilAddresses = [this] { return pupilAddresses(); };
 }
 
 void ServerApp::addEndpoint(std::string path, EndpointHandler handler) {
@@ -109,8 +151,13 @@ bool ServerApp::configure(const ServerAppOptions& options, std::string& error) {
   LayOutFolders(ctx_, root);
   ctx_.settings = {};
   ctx_.settings.writeLogFile = options.writeLogFile;
+  // A worker waits while the commit holding its request's change is synced,
+  // and the changes of all waiting workers share one sync: the pool is sized
+  // for waiting on the disk, not for the cores.
+  ctx_.settings.workerThreads = kDefaultWorkers;
 
   dbFileName_ = ctx_.programDir + "database.dbs";
+  ctx_.databaseFile = dbFileName_;
 
   int port = 80;
   std::string portText;
@@ -143,6 +190,22 @@ bool ServerApp::configure(const ServerAppOptions& options, std::string& error) {
     }
     ctx_.settings.workerThreads = n;
   }
+  ctx_.settings.listen = options.listen.empty() ? SplitAddresses(ctx_.settings.value("server/listen")) : options.listen;
+  for (const std::string& address : ctx_.settings.listen) {
+    if (!IsWildcardAddress(address) && !IsIpAddress(address)) {
+      error = "Неверный адрес для приёма соединений: \"" + address + "\"";
+      return false;
+    }
+  }
+  const std::string perAddress = lumora::Trim(ctx_.settings.value("server/connections_per_address"));
+  if (!perAddress.empty()) {
+    std::int32_t n = 0;
+    if (!lumora::ParseInt32(perAddress, n) || n < 0 || n > 1000000) {
+      error = "Неверное число соединений с одного адреса в server.ini: \"" + perAddress + "\"";
+      return false;
+    }
+    ctx_.settings.connectionsPerAddress = n;
+  }
   return true;
 }
 
@@ -163,7 +226,12 @@ std::string ServerApp::storeName() const {
 void ServerApp::prepareFolders() {
   // A missing empty.dbs shows later as the store's connect error. A server
   // on PostgreSQL has no database file.
-  if (!sharedStore()) CreateDatabaseFromEmpty(ctx_.programDir);
+  if (!sharedStore()) {
+    CreateDatabaseFromEmpty(ctx_.programDir);
+    // Left by a run that ended without its own clean-up; where servers share
+    // the installation folder another one may be using it.
+    DeleteFolder(ctx_.temporaryDir, false);
+  }
   forceFolders(ctx_.temporaryDir);
 }
 
@@ -188,6 +256,7 @@ bool ServerApp::start(std::string& errorMessage) {
   // The store is connected before the listener opens, so that no request
   // ever sees it half set up; the messages keep the operator's order.
   std::string dbError;
+  stopWriter();
   ctx_.db = nullptr;
   if (db_) db_->Disconnect();
   db_ = dbFactory_ ? dbFactory_() : nullptr;
@@ -202,7 +271,22 @@ bool ServerApp::start(std::string& errorMessage) {
       dbError = "Ошибка открытия базы данных \"" + storeName() + "\"!\r\n" + std::string(kNoSchemaMessage) + "\r\n";
     } else {
       ctx_.db = db_.get();
-      if (db_->shared()) ShareAttemptLimits(*ctx_.guards, *db_);
+      // An older installation's sessions in progress continue from the
+      // store: their files move in once, before the first request.
+      std::string moveError;
+      const int moved = moveSessionFilesIntoStore(ctx_, moveError);
+      if (moved < 0) {
+        ctx_.db = nullptr;
+        db_->Disconnect();
+        dbError = "Не удалось перенести сессии тестирования в базу данных: " + moveError + "\r\n";
+      } else {
+        if (moved > 0) log(TimeNowText() + " Сессии тестирования перенесены в базу данных: " + std::to_string(moved));
+        if (db_->shared()) ShareAttemptLimits(*ctx_.guards, *db_);
+        writer_ = std::make_unique<GroupCommit>(*db_);
+        ctx_.writer = writer_.get();
+        ctx_.personalTests = std::make_shared<PersonalTestCache>();
+        ctx_.lists = std::make_shared<ListMemo>();
+      }
     }
   }
 
@@ -218,6 +302,25 @@ bool ServerApp::start(std::string& errorMessage) {
     const std::string item = lumora::Trim(std::string_view(proxies).substr(start, comma - start));
     if (!item.empty()) options.trustedProxies.push_back(item);
     start = comma + 1;
+  }
+  // A wildcard among the addresses means every interface.
+  for (const std::string& a : ctx_.settings.listen)
+    if (!IsWildcardAddress(a)) options.addresses.push_back(a);
+  if (options.addresses.size() != ctx_.settings.listen.size()) options.addresses.clear();
+  options.connectionsPerAddress = ctx_.settings.connectionsPerAddress;
+  options.connectionKey = ConnectionKey;
+  options.checksBeforeBody = IsAdministratorEndpoint;
+  options.allowBody = [this](const HttpRequest& header, HttpReply& refusal) {
+    return AdminMaySendBody(ctx_, header, refusal);
+  };
+  if (!fileLimitRaised_) {
+    // Every idle connection holds a descriptor: the inherited limit (often
+    // 1024) would let one classroom's browsers run the server out of them.
+    fileLimitRaised_ = true;
+    const FileLimit limit = RaiseOpenFileLimit();
+    if (limit.known)
+      fileLimitLine_ = "Предел открытых файлов: " + std::to_string(limit.before) +
+                       (limit.after != limit.before ? " -> " + std::to_string(limit.after) : "");
   }
   std::string listenError;
   // After a failed start the listener may still be up; it is kept.
@@ -243,6 +346,8 @@ bool ServerApp::startAndLog() {
   }
   log(TimeNowText() + " Сервер запущен");
   logAddresses();
+  // Said once, after the first start's banner.
+  if (!fileLimitLine_.empty()) log(TimeNowText() + " " + std::exchange(fileLimitLine_, {}));
   return true;
 }
 
@@ -260,7 +365,7 @@ void ServerApp::logAddresses() {
 }
 
 std::vector<std::string> ServerApp::pupilAddresses() const {
-  return PupilAddresses(boundPort(), {});
+  return PupilAddresses(boundPort(), ctx_.settings.listen);
 }
 
 void ServerApp::finish() {
@@ -272,6 +377,8 @@ void ServerApp::finish() {
   if (ticker_.joinable()) ticker_.join();
   if (watcher_.joinable()) watcher_.join();
   listener_.stop();
+  // What the last requests handed in is committed before the store goes.
+  stopWriter();
   ctx_.db = nullptr;
   if (db_) {
     db_->Disconnect();
@@ -284,6 +391,14 @@ void ServerApp::stopAndLog() {
   if (!started_) return;
   finish();
   log(TimeNowText() + " Сервер остановлен");
+}
+
+void ServerApp::stopWriter() {
+  if (writer_) writer_->stop();
+  ctx_.writer = nullptr;
+  writer_.reset();
+  ctx_.personalTests.reset();
+  ctx_.lists.reset();
 }
 
 void ServerApp::log(const std::string& line) const {
@@ -312,7 +427,10 @@ void ServerApp::watchLoop() {
     if (tickWake_.wait_for(lock, std::chrono::seconds(1), [this] { return tickStop_; })) break;
     lock.unlock();
     try {
-      if (watch.changed()) CatalogueChanged();
+      if (watch.changed()) {
+        if (ctx_.lists) ctx_.lists->invalidate();
+        CatalogueChanged();
+      }
     } catch (...) {
     }
     lock.lock();

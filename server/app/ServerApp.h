@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "server/store/Database.h"
+#include "server/store/GroupCommit.h"
 #include "server/http/HttpListener.h"
 #include "server/http/Router.h"
 #include "server/endpoints/StaticFiles.h"
@@ -28,15 +29,24 @@ struct ServerAppOptions {
   std::string rootDir;        // installation root; holds bin/, html/, …
   int portOverride = -1;      // --port; -1 keeps port.txt's or 80
   bool writeLogFile = false;  // first argument "log"
+  // --listen ADDR (repeatable, or a comma-separated list): replaces
+  // server.ini's [server] listen.
+  std::vector<std::string> listen;
 };
 
-// Command line: [log] [--headless] [--root DIR] [--port N]. False with
+// Command line: [log] [--headless] [--root DIR] [--port N] [--listen ADDR].
+// False with
 // error set on an unknown or incomplete argument.
 struct CommandLine {
   ServerAppOptions options;
   bool headless = false;
 };
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& result, std::string& error);
+
+// What a connection counts against for the per-address limit: the peer's
+// address group (an IPv6 network per /64); empty, so never counted, for
+// the server's own machine.
+std::string ConnectionKey(const std::string& address, bool loopback);
 
 // The store's second line when its file holds none of the system's tables.
 inline constexpr std::string_view kNoSchemaMessage = "Файл не содержит таблиц базы данных тестирования";
@@ -55,10 +65,12 @@ class ServerApp {
 
   // Lays out the folders from the root and reads port.txt and server.ini;
   // writes nothing. False with error set when the port text is not a port
-  // number or a setting is malformed.
+  // number or a setting is malformed (a listen address that is no IP
+  // address included).
   bool configure(const ServerAppOptions& options, std::string& error);
-  // Copies empty.dbs to database.dbs when missing and creates temporary/.
-  // Called once the instance lock is held.
+  // Copies empty.dbs to database.dbs when missing and empties temporary/,
+  // whose uploads no request will ask for again. Called once the instance
+  // lock is held.
   void prepareFolders();
 
   // The single-instance check: holds <programDir>/kvxServer.lock until this
@@ -116,6 +128,9 @@ class ServerApp {
   // Where the store is shared: about once a second, whether another server
   // changed the catalogue; then CatalogueChanged().
   void watchLoop();
+  // Commits what is queued, then drops the writer and the memories of the
+  // store that was connected.
+  void stopWriter();
 
   ServerContext ctx_;
   Router router_;
@@ -128,8 +143,11 @@ class ServerApp {
   SchemaCheck schemaUpgrade_;
   ExpiryHook expiry_;
   std::unique_ptr<Database> db_;
+  std::unique_ptr<GroupCommit> writer_;  // declared after db_: goes first
   bool started_ = false;
   int lockFd_ = -1;
+  bool fileLimitRaised_ = false;
+  std::string fileLimitLine_;  // for the log, once the banner is out
 
   std::chrono::milliseconds tickInterval_{60000};
   std::thread ticker_;

@@ -1,4 +1,4 @@
-// kvxServer [log] [--headless] [--root DIR] [--port N]
+// kvxServer [log] [--headless] [--root DIR] [--port N] [--listen ADDR]
 // kvxServer --check-bases [--repair] [--root DIR]
 // kvxServer --set-admin-key [--root DIR]   (the key is read from standard input)
 // kvxServer --copy-store-to URL [--root DIR]
@@ -190,7 +190,7 @@ void TakeScreenshotOption(std::vector<std::string>& args, std::string& file) {
 }  // namespace
 
 constexpr const char* kUsage =
-    "kvxServer [log] [--headless] [--root DIR] [--port N]\n"
+    "kvxServer [log] [--headless] [--root DIR] [--port N] [--listen ADDR[,ADDR...]]\n"
     "kvxServer --check-bases [--repair] [--root DIR]\n"
     "kvxServer --set-admin-key [--root DIR]   (the key is read from standard input)\n"
     "kvxServer --copy-store-to postgresql://user@host:port/database [--root DIR]\n"
@@ -271,6 +271,12 @@ int main(int argc, char** argv) {
     ServerApp tool;
     if (!tool.configure(cmd.options, error)) {
       std::cerr << error << "\n";
+      return 2;
+    }
+    if (tool.sharedStore()) {
+      // The database is not in the installation: its server backs it up.
+      std::cerr << "Хранилище на сервере PostgreSQL: резервную копию базы делает pg_dump (см. README, "
+                   "\"Установка на район\"); --backup копирует только установку с базой SQLite.\n";
       return 2;
     }
     if (!BackupInstallation(tool.context(), backupFile, BackupOptions{withKey}, std::cout, error)) {

@@ -193,9 +193,15 @@ std::string handleSessions(ServerContext& ctx, const std::string& action, const 
   } else if (action == "delete") {
     reply.info.dType = "message";
     // Session numbers are 32-bit; no session bears a larger one.
-    if (id >= std::numeric_limits<std::int32_t>::min() && id <= std::numeric_limits<std::int32_t>::max())
-      closeSession(ctx, static_cast<std::int32_t>(id));
-    reply.info.data = "OK";
+    std::string error;
+    if (id >= std::numeric_limits<std::int32_t>::min() && id <= std::numeric_limits<std::int32_t>::max() &&
+        !closeSession(ctx, static_cast<std::int32_t>(id), error)) {
+      // Not "OK": the session is still open, and the log says why.
+      if (ctx.log) ctx.log("Сеанс " + std::to_string(id) + " не завершен: " + error);
+      reply.info.data = "ERROR";
+    } else {
+      reply.info.data = "OK";
+    }
   }
   return reply.text();
 }
@@ -262,12 +268,12 @@ std::string handleSvodn(ServerContext& ctx, const std::string& action, const std
     } else {
       // The name is spelt as the oldest test of the group spells it; a bare
       // column beside the aggregate would be SQLite's reading alone.
-      const std::string sql = "SELECT MIN(tests.id) as id, "
-                              "(SELECT named.subject FROM tests AS named WHERE named.id=MIN(tests.id)) as name "
-                              "FROM results, tests "
+      const std::string sql = "SELECT firsts.id as id, named.subject as name FROM "
+                              "(SELECT MIN(tests.id) as id FROM results, tests "
                               "WHERE results.id_test=tests.id" +
                               conditionSql(conditions, "results.", params) +
-                              " GROUP BY tests.subject COLLATE NAMES ORDER BY tests.subject COLLATE NAMES";
+                              " GROUP BY tests.subject COLLATE NAMES) AS firsts "
+                              "JOIN tests AS named ON named.id=firsts.id ORDER BY named.subject COLLATE NAMES";
       reply.payload = queryText(ctx, sql, params);
     }
   } else if (action == "getdata") {  // id is the class

@@ -85,20 +85,26 @@ std::int64_t sessionOfSheet(std::string_view data) {
   return it != doc.end() && it->is_number_integer() ? it->get<std::int64_t>() : -1;
 }
 
+// The address an open session was handed out to; empty when none.
+std::string sessionHost(ServerContext& ctx, std::int64_t session) {
+  if (!ctx.db || session <= 0) return {};
+  return selectRows(*ctx.db, "SELECT info FROM sessions WHERE id=?", {session}).value(0, "info");
+}
+
 }  // namespace
 
 void getGroups(ServerContext& ctx, const HttpRequest&, HttpReply& reply) {
-  replyQuery(ctx, "SELECT * FROM groups WHERE deleted=0 ORDER BY name COLLATE NAMES", {}, reply);
+  replyList(ctx, "groups", "SELECT * FROM groups WHERE deleted=0 ORDER BY name COLLATE NAMES", {}, reply);
 }
 
 void getUsers(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
   std::int64_t group = 0;
   if (!exactInt(request, "id_group", group)) return notAllParams(reply);
   // The password itself never leaves the server, only whether there is one.
-  replyQuery(ctx,
-             "SELECT id, fio, iif((pass IS NULL) OR (pass=''),'','1') as pass FROM users "
-             "WHERE deleted=0 AND id_group=?",
-             {group}, reply);
+  replyList(ctx, "users " + std::to_string(group),
+            "SELECT id, fio, iif((pass IS NULL) OR (pass=''),'','1') as pass FROM users "
+            "WHERE deleted=0 AND id_group=?",
+            {group}, reply);
 }
 
 void getUserInfo(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
@@ -111,11 +117,11 @@ void getUserInfo(ServerContext& ctx, const HttpRequest& request, HttpReply& repl
 }
 
 void getTests(ServerContext& ctx, const HttpRequest&, HttpReply& reply) {
-  replyQuery(ctx,
-             "SELECT tst.id as id, subject, time_limit, SUM(tsr.quest_count) as quest_count "
-             "FROM tests tst, test_rules tsr WHERE tst.id=tsr.id_test AND enable=1 "
-             "GROUP BY tst.id, subject, time_limit",
-             {}, reply);
+  replyList(ctx, "tests",
+            "SELECT tst.id as id, subject, time_limit, SUM(tsr.quest_count) as quest_count "
+            "FROM tests tst, test_rules tsr WHERE tst.id=tsr.id_test AND enable=1 "
+            "GROUP BY tst.id, subject, time_limit",
+            {}, reply);
 }
 
 void checkAuth(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
@@ -181,8 +187,9 @@ void getResult(ServerContext& ctx, const HttpRequest& request, HttpReply& reply)
   const std::string data = request.param("data");
   // The session's token is checked only while neither the address nor the
   // session is waiting out failed guesses.
-  const std::string target = "session:" + std::to_string(sessionOfSheet(data));
-  if (!PupilMayTry(ctx, request, target, reply)) return;
+  const std::int64_t session = sessionOfSheet(data);
+  const std::string target = "session:" + std::to_string(session);
+  if (!PupilMayTry(ctx, request, target, reply, sessionHost(ctx, session))) return;
 
   TUserAnswer sheet;
   std::string error;

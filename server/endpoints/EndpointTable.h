@@ -9,6 +9,7 @@
 // with its handler and its access rule. The program and every test register
 // this same table, so the rule that runs is the rule that is tested.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/ServerContext.h"
@@ -38,3 +39,13 @@ void AddEndpoint(Router& router, ServerContext& ctx, std::string path, EndpointH
 // Registers every entry of table with router, run with ctx; administrator
 // entries go through the administrator check first.
 void RegisterEndpoints(Router& router, ServerContext& ctx, const std::vector<Endpoint>& table = EndpointTable());
+
+// True when the document path, as the listener decodes it, names an
+// administrator entry of the endpoint table.
+bool IsAdministratorEndpoint(std::string_view documentPath);
+
+// The administrator check of a request's header and query alone, before
+// its body is read (the key comes as the header or the query's "key"):
+// false with refusal set to 403, or 429 while the address waits out its
+// wrong keys. The listener's allowBody.
+bool AdminMaySendBody(ServerContext& ctx, const HttpRequest& header, HttpReply& refusal);

@@ -176,8 +176,11 @@ void cmdInstallBase(ServerContext& ctx, const HttpRequest& request, HttpReply& r
   // The copy keeps the upload's extension, which tells the container's kind.
   const std::string copy = reserved + fs::path(relative).extension().string();
   std::error_code ec;
-  if (beneath::WriteFile(ctx.temporaryDir, fs::path(copy).filename().string(), bytes) && installBase(ctx, copy))
+  if (beneath::WriteFile(ctx.temporaryDir, fs::path(copy).filename().string(), bytes) && installBase(ctx, copy)) {
     replyText(reply, "OK");
+    // Installed: the upload is not asked for again.
+    fs::remove(fs::path(ctx.temporaryDir) / relative, ec);
+  }
   fs::remove(copy, ec);
   fs::remove(reserved, ec);
 }
@@ -190,7 +193,12 @@ void cmdInstallTest(ServerContext& ctx, const HttpRequest& request, HttpReply& r
   std::string bytes;
   if (relative.empty() || !beneath::ReadFile(ctx.temporaryDir, relative, bytes)) return;
   std::istringstream in(std::move(bytes), std::ios::binary);
-  if (installTest(ctx, id, in)) replyText(reply, "OK");
+  if (installTest(ctx, id, in)) {
+    replyText(reply, "OK");
+    // Installed: the upload is not asked for again.
+    std::error_code ec;
+    fs::remove(fs::path(ctx.temporaryDir) / relative, ec);
+  }
 }
 
 void cmdGetBase(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {

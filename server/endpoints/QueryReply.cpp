@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "server/endpoints/ListMemo.h"
 #include "server/http/ReplyTexts.h"
 #include "server/store/Database.h"
 
@@ -22,4 +23,27 @@ bool replyQuery(ServerContext& ctx, const std::string& sqlText, const SqlParams&
     return false;
   }
   return true;
+}
+
+void replyList(ServerContext& ctx, const std::string& key, const std::string& sqlText,
+               const SqlParams& params, HttpReply& reply) {
+  if (!ctx.lists) {
+    replyQuery(ctx, sqlText, params, reply);
+    return;
+  }
+  auto answer = ctx.lists->get(key, [&](std::string& text) {
+    try {
+      if (ctx.db == nullptr || !ctx.db->SelectSQL(sqlText, params, text)) return false;
+    } catch (...) {
+      return false;
+    }
+    for (char& c : text)
+      if (c == '\t') c = ' ';
+    return true;
+  });
+  if (!answer) {
+    reply.setText(std::string(kParamsParseError));
+    return;
+  }
+  reply.setText(*answer, "text/plain; charset=utf-8");
 }

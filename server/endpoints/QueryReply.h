@@ -11,3 +11,10 @@
 // open gives "ERROR - params parse error".
 bool replyQuery(ServerContext& ctx, const std::string& sqlText, const SqlParams& params,
                 HttpReply& reply);
+
+// The same for a list pupils read at the start, answered from ctx.lists
+// (when the server keeps one) under key, which names the list and its
+// parameters; a failed query answers "ERROR - params parse error" and is not
+// remembered.
+void replyList(ServerContext& ctx, const std::string& key, const std::string& sqlText,
+               const SqlParams& params, HttpReply& reply);

@@ -159,16 +159,18 @@ void StaticFiles::serveFile(const HttpRequest& request, const std::string& path,
   fs::path file = ResolveInside(ctx_.htmlDir, path);
   std::error_code ec;
   if (file.empty() || !fs::is_regular_file(file, ec)) {
-    // A result address that was guessed wrong says so plainly.
-    if (resultPage) reply.status = 404;
+    reply.status = 404;
     // Nothing to keep: a missing file may be there next time.
     reply.cacheControl.clear();
     reply.setText("File not found");
     return;
   }
   if (resultPage) {
+    // A pupil's marks and answers: a shared classroom browser keeps none.
+    reply.cacheControl = "no-store";
     std::string text;
     if (!lumora::ReadWholeFile(file.string(), text)) {
+      reply.status = 404;
       reply.setText("File not found");
       return;
     }

@@ -41,7 +41,10 @@ bool NotModified(const HttpRequest& request, const StaticFileCache::File& file) 
     return false;
   }
   std::int64_t since = 0;
-  return ParseHttpDate(request.header("if-modified-since"), since) && since >= file.modified;
+  // A date still to come is no copy the browser can have: a wrong clock, or
+  // a guess at one. The file goes out whole.
+  return ParseHttpDate(request.header("if-modified-since"), since) && since >= file.modified &&
+         since <= static_cast<std::int64_t>(std::time(nullptr));
 }
 
 }  // namespace

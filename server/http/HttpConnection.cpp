@@ -14,14 +14,16 @@ using namespace httpcore;
 
 static_assert(kHttpHeaderLimit + 2 < std::numeric_limits<std::uint16_t>::max());
 
-HttpConnection::HttpConnection(Socket socket, HttpListener::Impl& owner)
-    : stream_(std::move(socket)), owner_(owner), writer_(stream_, owner.options.bodyTimeout) {}
+HttpConnection::HttpConnection(Socket socket, HttpListener::Impl& owner, std::string clientKey)
+    : stream_(std::move(socket)), owner_(owner), writer_(stream_, owner.options.bodyTimeout),
+      clientKey_(std::move(clientKey)) {}
 
 HttpConnection::~HttpConnection() {
   // A request that failed on its way still counts as answered, or stop
   // would wait for it.
   if (counted_) owner_.requestDone();
   owner_.removeConnection(this);
+  owner_.releaseClient(clientKey_);
 }
 
 void HttpConnection::start() {
@@ -51,20 +53,99 @@ void HttpConnection::onHeader(beast::error_code ec) {
   if (ec == http::error::header_limit)
     return replyAndClose(http::status::request_header_fields_too_large,
                          "Request header too large: the limit is " + std::to_string(kHttpHeaderLimit / 1024) + " KiB");
+  // A body whose length two fields tell differently could be read as two
+  // requests by one party and as one by another: refused, never guessed.
+  if (ec == http::error::bad_transfer_encoding || ec == http::error::bad_content_length ||
+      (!ec && !framingAccepted()))
+    return replyAndClose(http::status::bad_request,
+                         "Bad request: Transfer-Encoding must be \"chunked\" alone, without Content-Length");
   if (ec) return close();
   if (parser_->is_done()) return dispatch();
   const auto& req = parser_->get();
+  std::string_view target(req.target().data(), req.target().size());
+  const std::string path = DecodePath(target.substr(0, target.find('?')));
   // The header said how long the body is before the endpoint was known:
   // the endpoint's own limit is applied now, before any body byte is read
   // (a chunked body is held to it chunk by chunk).
   if (owner_.options.bodyLimitFor) {
-    std::string_view target(req.target().data(), req.target().size());
-    const std::string path = DecodePath(target.substr(0, target.find('?')));
     const std::size_t limit = std::min(owner_.options.bodyLimitFor(path), owner_.options.bodyLimit);
     if (parser_->content_length() && *parser_->content_length() > limit) return replyTooLarge(limit);
     parser_->body_limit(limit);
     bodyLimit_ = limit;
   }
+  if (owner_.options.allowBody && owner_.options.checksBeforeBody && owner_.options.checksBeforeBody(path))
+    return checkBeforeBody(path);
+  continueBody();
+}
+
+bool HttpConnection::framingAccepted() const {
+  const auto& req = parser_->get();
+  const auto te = req.find(http::field::transfer_encoding);
+  if (te == req.end()) return true;
+  if (req.count(http::field::transfer_encoding) > 1 || req.find(http::field::content_length) != req.end())
+    return false;
+  const std::string value = lumora::AsciiLower(lumora::Trim(ToString(te->value())));
+  return value == "chunked";
+}
+
+HttpRequest HttpConnection::headerRequest() const {
+  const auto& req = parser_->get();
+  HttpRequest request;
+  request.method = ToString(req.method_string());
+  std::string target = ToString(req.target());
+  std::size_t q = target.find('?');
+  request.path = DecodePath(target.substr(0, q));
+  if (q != std::string::npos) request.query = target.substr(q + 1);
+  for (const auto& field : req)
+    request.headers.emplace_back(lumora::AsciiLower(ToString(field.name_string())), ToString(field.value()));
+  request.contentType = ToString(req[http::field::content_type]);
+  beast::error_code ec;
+  auto remote = stream_.socket().remote_endpoint(ec);
+  if (!ec) {
+    auto address = remote.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+      address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    request.remoteAddress = address.to_string();
+    request.remoteIsLoopback = address.is_loopback();
+  }
+  return request;
+}
+
+void HttpConnection::checkBeforeBody(const std::string&) {
+  auto request = std::make_shared<HttpRequest>(headerRequest());
+  const unsigned version = parser_->get().version();
+  // Nothing is read while the decision is made; the body timeout starts
+  // once reading does.
+  stream_.expires_never();
+  net::post(*owner_.workers, [self = shared_from_this(), request, version] {
+    try {
+      auto refusal = std::make_shared<HttpReply>();
+      bool allowed = false;
+      try {
+        allowed = (*self).owner_.options.allowBody(*request, *refusal);
+      } catch (...) {
+        self->owner_.report("checking " + request->path, std::current_exception());
+        refusal->status = 500;
+        refusal->setText(std::string(kHandlingError));
+      }
+      net::post(self->executor(), [self, refusal, allowed, version] {
+        self->guarded("checking a request before its body", [&] {
+          if (allowed) return self->continueBody();
+          // The body stays unread, so the connection cannot carry another
+          // request: it ends with this reply.
+          self->writer_.write(*refusal, false, false, version, [self](beast::error_code) {
+            self->guarded("refusing a request", [&] { self->close(); });
+          });
+        });
+      });
+    } catch (...) {
+      self->owner_.report("checking a request", std::current_exception());
+    }
+  });
+}
+
+void HttpConnection::continueBody() {
+  const auto& req = parser_->get();
   if (beast::iequals(req[http::field::expect], "100-continue")) {
     auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
     stream_.expires_after(owner_.options.bodyTimeout);

@@ -12,7 +12,9 @@
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(httpcore::Socket socket, HttpListener::Impl& owner);
+  // clientKey: what the connection counts against its client's limit
+  // (empty: not counted); released when the connection goes.
+  HttpConnection(httpcore::Socket socket, HttpListener::Impl& owner, std::string clientKey = {});
   ~HttpConnection();
 
   void start();
@@ -38,7 +40,17 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void readHeader(bool first);
   void onHeader(httpcore::beast::error_code ec);
+  // The body may come: "100 Continue" when the client waits for it, then
+  // the body itself.
+  void continueBody();
   void readBody();
+  // Asks the listener's allowBody on a worker; refuses or reads the body.
+  void checkBeforeBody(const std::string& path);
+  // The header-only request the handlers see (no body, no parameters).
+  HttpRequest headerRequest() const;
+  // False when the header's framing is refused: Transfer-Encoding other than
+  // "chunked", or beside Content-Length.
+  bool framingAccepted() const;
   // The body is never read past the limit: the client gets a clear answer
   // and the connection ends, since the rest of its body is not wanted.
   void replyTooLarge(std::size_t limit);
@@ -57,4 +69,5 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::optional<httpcore::http::request_parser<httpcore::http::string_body>> parser_;
   std::size_t bodyLimit_ = 0;  // the request's own, once its header is read
   bool counted_ = false;       // in owner_.inFlight until its reply is written
+  std::string clientKey_;
 };

@@ -12,11 +12,16 @@
 #include <string>
 #include <vector>
 #include <string_view>
+#include <vector>
 
 #include "server/http/HttpTypes.h"
 
 struct HttpListenerOptions {
   int port = 80;                  // 0: any free port, see HttpListener::port()
+  // IP addresses to listen on; empty: every local address (IPv6 with IPv4
+  // beside it where the system allows). With port 0 the first address
+  // picks the port and the others take the same.
+  std::vector<std::string> addresses;
   int workerThreads = 8;
   // 0: one per core. Static files are answered on these threads, so one
   // thread alone would leave the other cores to the workers.
@@ -29,6 +34,23 @@ struct HttpListenerOptions {
   // more than bodyLimit). A larger body is answered 413 and never read.
   std::size_t bodyLimit = 64u * 1024u * 1024u;
   std::function<std::size_t(std::string_view documentPath)> bodyLimitFor;
+  // The most connections open at once per client, counted by the key
+  // connectionKey gives a peer's address (loopback tells whether it is the
+  // machine itself); an empty key is not counted. 0: no limit. A connection
+  // over the limit is closed at once, before anything is read.
+  int connectionsPerAddress = 0;
+  std::function<std::string(const std::string& address, bool loopback)> connectionKey;
+  // How long accepting pauses when the process has no file descriptor
+  // left, so that the accept loop does not spin while connections close.
+  std::chrono::milliseconds acceptPause{100};
+  // Access decided from a request's header, before its body is read: for a
+  // request with a body whose percent-decoded document path checksBeforeBody
+  // names (asked on the I/O thread; must be quick), allowBody runs on a
+  // worker with the method, path, query, headers and peer (no body, no
+  // parameters). False sends its reply at once and closes the connection;
+  // no "100 Continue" is sent and no body byte is read.
+  std::function<bool(std::string_view documentPath)> checksBeforeBody;
+  std::function<bool(const HttpRequest& header, HttpReply& refusal)> allowBody;
   // Where a failure that ended a connection is reported (I/O and worker
   // threads); nothing is reported when empty.
   std::function<void(const std::string&)> log;
@@ -66,8 +88,8 @@ class HttpListener {
   HttpListener(const HttpListener&) = delete;
   HttpListener& operator=(const HttpListener&) = delete;
 
-  // Binds all local addresses on the port and starts serving. False with
-  // error set when the port cannot be bound.
+  // Binds the addresses (all local ones by default) on the port and starts
+  // serving. False with error set when an address cannot be bound.
   bool start(const HttpListenerOptions& options, std::string& error);
   // Stops accepting, lets running requests finish and their replies go out
   // (waiting at most grace for that), then closes every connection. Handlers
@@ -75,7 +97,7 @@ class HttpListener {
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
 
   bool running() const;
-  int port() const;  // the bound port while running
+  int port() const;  // the bound port while running, else 0
 
   struct Impl;  // the library's side, in the source file only
 

@@ -63,13 +63,26 @@ struct HttpListener::Impl {
 
   std::vector<std::unique_ptr<httpcore::net::io_context>> contexts;
   std::vector<httpcore::net::executor_work_guard<Executor>> work;
-  std::optional<httpcore::net::basic_socket_acceptor<httpcore::tcp, Executor>> acceptor;  // on contexts[0]
-  std::size_t nextContext = 0;  // used on contexts[0] only
+  using Acceptor = httpcore::net::basic_socket_acceptor<httpcore::tcp, Executor>;
+  std::vector<std::unique_ptr<Acceptor>> acceptors;  // on contexts[0]
+  std::size_t nextContext = 0;                       // used on contexts[0] only
+  bool acceptPaused = false;                         // reported once per shortage; contexts[0] only
+  // Open connections per counted client key; under mutex.
+  std::unordered_map<std::string, int> perClient;
   std::unique_ptr<httpcore::net::thread_pool> workers;
   std::vector<std::thread> ioThreads;
-  int port = 0;
+  std::atomic<int> port{0};
 
-  void accept();
+  void accept(Acceptor& acceptor);
+  // Takes a freshly accepted connection in, or closes it when its client
+  // already holds as many as allowed.
+  void admit(httpcore::Socket socket);
+  void releaseClient(const std::string& key) {
+    if (key.empty()) return;
+    std::lock_guard lock(mutex);
+    auto it = perClient.find(key);
+    if (it != perClient.end() && --it->second <= 0) perClient.erase(it);
+  }
   bool addConnection(HttpConnection* c, std::weak_ptr<HttpConnection> w) {
     std::lock_guard lock(mutex);
     if (stopping) return false;

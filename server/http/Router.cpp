@@ -1,5 +1,7 @@
 #include "server/http/Router.h"
 
+#include <chrono>
+
 #include "core/Text.h"
 #include "server/http/ParamDecoder.h"
 #include "server/http/ReplyTexts.h"
@@ -55,6 +57,9 @@ bool Router::runEndpoint(const std::string& path, const HttpRequest& request, Ht
 }
 
 void Router::handle(HttpRequest& request, HttpReply& reply) const {
+  const auto started = std::chrono::steady_clock::now();
+  std::string label = "file";
+  bool failed = false;
   try {
     // Every endpoint reads or changes through GET and POST; anything else
     // (PUT, DELETE, ...) reaches none of them.
@@ -62,32 +67,40 @@ void Router::handle(HttpRequest& request, HttpReply& reply) const {
       reply.status = 405;
       reply.headers.emplace_back("Allow", "GET, POST, HEAD");
       reply.setText("ERROR - method not allowed", "text/plain; charset=utf-8");
-      return;
-    }
-    std::string ext;
-    std::string path = NormalisePath(request.path, &ext);
-    if (IsEndpointExtension(ext)) {
+    } else {
+      std::string ext;
+      std::string path = NormalisePath(request.path, &ext);
       bool known = false;
-      for (const auto& [endpoint, handler] : endpoints_)
-        if (endpoint == path) known = true;
+      if (IsEndpointExtension(ext))
+        for (const auto& [endpoint, handler] : endpoints_)
+          if (endpoint == path) known = true;
       if (known) {
-        if (!DecodeParams(request, reply)) return;
-        runEndpoint(path, request, reply);
-        return;
+        // Only registered paths become labels, so a client cannot make the
+        // counters grow without end.
+        label = path;
+        for (char& c : label)
+          if (c == '\\') c = '/';
+        if (DecodeParams(request, reply)) runEndpoint(path, request, reply);
+      } else if (files_) {
+        files_(request, path, ext, reply);
       }
     }
-    if (files_) files_(request, path, ext, reply);
   } catch (...) {
+    failed = true;
     reply.setText(std::string(kHandlingError));
   }
+  if (metrics_) metrics_->record(label, failed || reply.status >= 400, std::chrono::steady_clock::now() - started);
 }
 
 bool Router::answerFromMemory(const HttpRequest& request, HttpReply& reply,
                               std::shared_ptr<const std::string>& body) const {
   if (!quickFiles_) return false;
+  const auto started = std::chrono::steady_clock::now();
   std::string ext;
   const std::string path = NormalisePath(request.path, &ext);
   // Endpoints always run on a worker.
   if (IsEndpointExtension(ext)) return false;
-  return quickFiles_(request, path, ext, reply, body);
+  if (!quickFiles_(request, path, ext, reply, body)) return false;
+  if (metrics_) metrics_->record("file", false, std::chrono::steady_clock::now() - started);
+  return true;
 }

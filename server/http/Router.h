@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "server/http/HttpTypes.h"
+#include "server/http/RequestMetrics.h"
 
 class Router {
  public:
@@ -41,6 +42,9 @@ class Router {
   // order of registration.
   void addEndpoint(std::string path, Handler handler);
   void setFilesHandler(FilesHandler handler, QuickFilesHandler quick = {});
+  // Where every answered request is counted, by its endpoint's path with
+  // "/" ("/getgroups.jsn"; any other path as "file"); null: nowhere.
+  void setMetrics(RequestMetrics* metrics) { metrics_ = metrics; }
 
   // Fills reply for request; never throws. The request's parameters are
   // decoded here once the path is known to be an endpoint: a request over
@@ -78,4 +82,5 @@ class Router {
   std::vector<std::pair<std::string, Handler>> endpoints_;
   FilesHandler files_;
   QuickFilesHandler quickFiles_;
+  RequestMetrics* metrics_ = nullptr;
 };

@@ -80,11 +80,6 @@ BaseCache& BaseCache::installedBases() {
   return cache;
 }
 
-BaseCache& BaseCache::clientTests() {
-  static BaseCache cache(1024);
-  return cache;
-}
-
 std::unique_ptr<TQuestionBase> CloneBase(const TQuestionBase& base) {
   auto copy = std::make_unique<TQuestionBase>();
   copy->FInfo = base.FInfo;

@@ -30,8 +30,6 @@ class BaseCache {
 
   // Installed bases (..\bases\<f>.jsc): few, so all are kept.
   static BaseCache& installedBases();
-  // Personal tests (..\clients\<n>.cld): only those of recent sessions.
-  static BaseCache& clientTests();
 
  private:
   struct Stamp {

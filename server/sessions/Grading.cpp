@@ -13,10 +13,10 @@
 #include "core/Text.h"
 #include "records/JsonRows.h"
 #include "server/access/AdminAccess.h"
-#include "server/sessions/BaseCache.h"
 #include "server/store/RowUtils.h"
 #include "server/sessions/SessionLocks.h"
 #include "server/sessions/SessionPaths.h"
+#include "server/sessions/SessionStore.h"
 #include "server/sessions/SessionAnswers.h"
 #include "server/sessions/Sessions.h"
 #include "server/ServerLog.h"
@@ -62,9 +62,7 @@ constexpr std::size_t kPageTokenBytes = 16;
 // is kept in the store: asking the folder meant listing every page of the
 // exam on every submission.
 std::string existingResultPage(ServerContext& ctx, std::int32_t n) {
-  if (!ctx.db) return {};
-  const std::string name =
-      selectRows(*ctx.db, "SELECT page FROM session_work WHERE id_session=?", {std::int64_t{n}}).value(0, "page");
+  const std::string name = resultPageName(ctx, n);
   // Only a name of the pupils' form (digits, "-", token) leads into the folder.
   if (!IsPupilResultName(name) || name.substr(0, name.find('-')) != std::to_string(n)) return {};
   return ctx.htmlDir + "results/" + name;
@@ -139,16 +137,16 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
     }
     // Graded or closed before: the page names the pupil and every answer,
     // so it goes only to the holder of the session's token.
-    const auto graded = BaseCache::clientTests().load(clientTestPath(ctx, n));
+    const auto graded = personalTest(ctx, n);
     if (graded && graded->FInfo.srs == sheet.srs)
       resultPath = page;
     else
       errorMessage = std::string(kMsgWrongClient);
     return;
   }
-  const auto test = BaseCache::clientTests().load(clientTestPath(ctx, n));
+  const auto test = personalTest(ctx, n);
   if (!test) {
-    deleteSession(ctx, n);
+    commitPupilWork(ctx, [&] { return deleteSession(ctx, n) >= 0; });
     errorMessage = "Результаты не могут быть обработаны, файл клиента не найден";
     return;
   }
@@ -210,12 +208,9 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
   // The results row, the end of the session and the page's name go
   // together or not at all.
   const std::string pageName = fs::path(page).filename().string();
-  const bool stored = ctx.db->Transaction([&] {
-    std::string answer;
+  const bool stored = commitPupilWork(ctx, [&] {
     return storeResult(ctx, sheet, session) && deleteSession(ctx, n) >= 0 &&
-           ctx.db->ExecSQL("INSERT INTO session_work(id_session, page) VALUES(?,?) "
-                           "ON CONFLICT(id_session) DO UPDATE SET page=excluded.page",
-                           {std::int64_t{n}, pageName}, answer);
+           writeResultPageName(ctx, n, pageName);
   });
   if (!stored) {
     // A page nobody will find again is not left behind; the retry writes
@@ -232,7 +227,7 @@ void gradeSavedSession(ServerContext& ctx, std::int32_t n, std::string& errorMes
   TUserAnswer sheet;
   const bool saved = loadAnswers(ctx, n, sheet, AnswerFile::Saved);
   sheet.id_testing = n;
-  if (const auto test = BaseCache::clientTests().load(clientTestPath(ctx, n))) {
+  if (const auto test = personalTest(ctx, n)) {
     sheet.srs = test->FInfo.srs;
     if (!saved) sheet.answers.assign(static_cast<std::size_t>(test->QuestionsCount()), TAnswer{});
   }
@@ -258,20 +253,28 @@ void expireSessions(ServerContext& ctx) {
   }
 }
 
-void closeSession(ServerContext& ctx, std::int32_t n) {
+bool closeSession(ServerContext& ctx, std::int32_t n, std::string& errorMessage) {
   if (!ctx.db) throw std::runtime_error("the server's database is not open");
   // Graded from what was saved, or with no answers: a closed session is an
   // attempt too. Grading stores the result row and ends the session in one
-  // transaction of its own; its message is for the pupil, not used here.
-  std::string message;
+  // transaction of its own.
   std::string page;
-  gradeSavedSession(ctx, n, message, page);
-  {
-    // Waits for a grading of the same session in progress, which may
-    // already have ended it.
-    SessionLock lock(n, ctx.db);
-    deleteSession(ctx, n);
+  gradeSavedSession(ctx, n, errorMessage, page);
+  // Waits for a grading of the same session in progress, which may already
+  // have ended it.
+  SessionLock lock(n, ctx.db);
+  const Rows open = selectRows(*ctx.db, "SELECT Count(*) AS n FROM sessions WHERE id=?", {std::int64_t{n}});
+  if (open.count() < 1) {
+    if (errorMessage.empty()) errorMessage = "Не удалось проверить состояние сеанса";
+    return false;
   }
+  if (open.value(0, "n") != "0") {
+    // Deleting the row now would end the attempt without its results row.
+    if (errorMessage.empty()) errorMessage = "Сеанс не удалось проверить";
+    return false;
+  }
+  errorMessage.clear();
   // The personal test stays, as a graded session's does: it holds the token
   // that alone opens the result page to the pupil later.
+  return true;
 }

@@ -30,6 +30,10 @@ void gradeSavedSession(ServerContext& ctx, std::int32_t n, std::string& errorMes
 // Grades every limited session that ran out more than 10 s ago.
 void expireSessions(ServerContext& ctx);
 // Closes a session as the administrator: it is graded from its saved
-// answers (zero points without any), as if submitted, and the session row
-// goes. Its personal test and saved sheet stay.
-void closeSession(ServerContext& ctx, std::int32_t idSession);
+// answers (zero points without any), as if submitted, which stores its
+// results row and ends the session. Its personal test and saved sheet stay.
+// True when session n is no longer open (closed now, ended before, or never
+// there); false with errorMessage when grading failed: the session then
+// stays open, so the attempt is not lost without a result and closing can
+// be tried again.
+bool closeSession(ServerContext& ctx, std::int32_t idSession, std::string& errorMessage);

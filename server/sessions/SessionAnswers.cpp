@@ -8,9 +8,9 @@
 #include "core/FileUtils.h"
 #include "core/Text.h"
 #include "records/JsonFields.h"
-#include "server/sessions/BaseCache.h"
 #include "server/sessions/SessionLocks.h"
 #include "server/sessions/SessionPaths.h"
+#include "server/sessions/SessionStore.h"
 #include "server/sessions/Sessions.h"
 #include "server/store/RowUtils.h"
 
@@ -133,7 +133,7 @@ bool saveAnswers(ServerContext& ctx, std::string_view json, TUserAnswer& sheet,
   const std::int32_t n = sheet.id_testing;
   // Without its personal test the session was closed, or never was: nothing
   // is kept, and the browser is told so.
-  const auto test = BaseCache::clientTests().load(clientTestPath(ctx, n));
+  const auto test = personalTest(ctx, n);
   if (!test) {
     errorMessage = std::string(kMsgSessionEnded);
     return false;
@@ -146,26 +146,30 @@ bool saveAnswers(ServerContext& ctx, std::string_view json, TUserAnswer& sheet,
   // Under the session's lock, so that a save either comes before its
   // grading or is refused after it.
   SessionLock lock(n, ctx.db);
-  if (ctx.db) {
-    const Rows row = selectRows(*ctx.db, "SELECT status FROM sessions WHERE id=?", {std::int64_t{n}});
-    if (row.count() < 0) {
-      errorMessage = std::string(kMsgAnswersNotSaved);
-      return false;
-    }
-    if (row.count() == 0 || row.value(0, "status") != "0") {
-      errorMessage = std::string(kMsgSessionEnded);
-      return false;
-    }
+  if (!ctx.db) {
+    errorMessage = std::string(kMsgAnswersNotSaved);
+    return false;
+  }
+  // The session's state and its saved sheet in one read.
+  const Rows row = selectRows(*ctx.db,
+                              "SELECT ses.status AS status, w.sheet AS sheet FROM sessions ses "
+                              "LEFT JOIN session_work w ON w.id_session=ses.id WHERE ses.id=?",
+                              {std::int64_t{n}});
+  if (row.count() < 0) {
+    errorMessage = std::string(kMsgAnswersNotSaved);
+    return false;
+  }
+  if (row.count() == 0 || row.value(0, "status") != "0") {
+    errorMessage = std::string(kMsgSessionEnded);
+    return false;
   }
   if (pastTimeLimit(ctx, test->FInfo.time_start, test->FInfo.time_limit)) {
     errorMessage = std::string(kMsgTimeOver);
     return false;
   }
 
-  const std::string path = savedAnswersPath(ctx, n);
-  std::string storedText;
   nlohmann::json stored;
-  if (lumora::ReadWholeFile(path, storedText)) {
+  if (const std::string storedText = row.value(0, "sheet"); !storedText.empty()) {
     try {
       stored = parseSheetDocument(storedText);
     } catch (const std::exception&) {
@@ -175,11 +179,12 @@ bool saveAnswers(ServerContext& ctx, std::string_view json, TUserAnswer& sheet,
     }
   }
   mergeInto(fresh, stored.is_object() ? &stored : nullptr, *test);
-  const std::string text = std::string(lumora::kUtf8Bom) + jf::Dump(fresh);
-  // The browser keeps a sheet until the server has it: a failed write must
-  // say so, or the answers are lost.
-  if (!lumora::WriteFileAtomic(path, text, true)) {
-    if (ctx.log) ctx.log("Не удалось сохранить ответы " + path);
+  const std::string text = jf::Dump(fresh);
+  // The browser keeps a sheet until the server has it: a failed commit must
+  // say so, or the answers are lost. The session's lock is held until the
+  // commit is durable, so the next save of the session merges into this one.
+  if (!commitPupilWork(ctx, [&] { return writeSavedSheet(ctx, n, text); })) {
+    if (ctx.log) ctx.log("Не удалось сохранить ответы сессии " + std::to_string(n));
     errorMessage = std::string(kMsgAnswersNotSaved);
     return false;
   }
@@ -188,16 +193,18 @@ bool saveAnswers(ServerContext& ctx, std::string_view json, TUserAnswer& sheet,
 
 bool loadAnswers(ServerContext& ctx, std::int32_t idSession, TUserAnswer& sheet,
                  AnswerFile which) {
-  const std::string path = which == AnswerFile::Results ? gradedSheetPath(ctx, idSession)
-                                                        : savedAnswersPath(ctx, idSession);
   std::string text;
-  if (!lumora::ReadWholeFile(path, text)) return false;
+  if (which == AnswerFile::Results) {
+    if (!lumora::ReadWholeFile(gradedSheetPath(ctx, idSession), text)) return false;
+  } else if (!readSavedSheet(ctx, idSession, text) || text.empty()) {
+    return false;
+  }
   try {
     const nlohmann::json doc = parseSheetDocument(text);
     readSheet(doc, sheet);
     if (which == AnswerFile::Saved) {
       // Saved sheets are graded as they stand, so they must be in test order.
-      if (const auto test = BaseCache::clientTests().load(clientTestPath(ctx, idSession))) {
+      if (const auto test = personalTest(ctx, idSession)) {
         std::vector<std::int64_t> places;
         for (const auto& a : doc["answers"]) places.push_back(jf::ReadInt64(a, "num") - 1);
         alignWithTest(sheet, places, *test);

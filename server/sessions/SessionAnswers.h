@@ -1,6 +1,7 @@
 #pragma once
-// The answers a pupil saves on the way: clients/<n>.ans, merged one answer
-// per question of the test and replaced atomically.
+// The answers a pupil saves on the way: the session's saved sheet in the
+// store (session_work.sheet), merged one answer per question of the test
+// and committed through the group committer.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@
 #include "core/QuestionBase.h"
 #include "server/ServerContext.h"
 
-enum class AnswerFile { Results, Saved };  // resdata/<n>.res, clients/<n>.ans
+enum class AnswerFile { Results, Saved };  // resdata/<n>.res, the saved sheet in the store
 
 // Reads an answer sheet; true when it holds at least one answer. Throws
 // std::invalid_argument when json is no object with an "answers" array.
@@ -22,7 +23,8 @@ bool parseAnswers(std::string_view json, TUserAnswer& sheet);
 // an answer is over kMaxAnswerChars, kMsgSessionEnded when the session was
 // graded or closed (or its personal test is gone), kMsgWrongClient when the
 // token is not the session's, kMsgTimeOver after the time limit and its
-// grace; kMsgAnswersNotSaved when the file could not be written.
+// grace; kMsgAnswersNotSaved when the store could not be read or the
+// commit failed. Returns once the commit holding the sheet is durable.
 // Throws as parseAnswers does.
 bool saveAnswers(ServerContext& ctx, std::string_view json, TUserAnswer& sheet,
                  std::string& errorMessage);

@@ -1,16 +1,11 @@
 #pragma once
-// Where a session's files live.
+// Where a session's files live: those written once at its end. Its live
+// work (personal test, saved sheet) is in the store, see SessionStore.h.
 #include <cstdint>
 #include <string>
 
 #include "server/ServerContext.h"
 
-inline std::string clientTestPath(const ServerContext& ctx, std::int32_t n) {
-  return ctx.clientsDir + std::to_string(n) + ".cld";
-}
-inline std::string savedAnswersPath(const ServerContext& ctx, std::int32_t n) {
-  return ctx.clientsDir + std::to_string(n) + ".ans";
-}
 inline std::string gradedSheetPath(const ServerContext& ctx, std::int32_t n) {
   return ctx.resdataDir + std::to_string(n) + ".res";
 }

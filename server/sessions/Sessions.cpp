@@ -1,14 +1,11 @@
 // Session rows and test assembly.
 #include "server/sessions/Sessions.h"
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "core/DateTime.h"
-#include "core/FileUtils.h"
 #include "core/Random.h"
 #include "core/Text.h"
 #include "records/JsonRows.h"
@@ -16,7 +13,7 @@
 #include "server/sessions/Grading.h"
 #include "server/store/RowUtils.h"
 #include "server/sessions/SessionLocks.h"
-#include "server/sessions/SessionPaths.h"
+#include "server/sessions/SessionStore.h"
 #include "server/ServerLog.h"
 
 namespace fs = std::filesystem;
@@ -31,30 +28,6 @@ bool rowInt64(const Rows& rows, std::string_view field, std::int64_t& value) {
 
 bool rowInt32(const Rows& rows, std::string_view field, std::int32_t& value) {
   return lumora::ParseInt32(rows.value(0, field), value);
-}
-
-// Saved through a temporary file in the same folder, so a crash leaves the
-// old personal test or the new one, never half of one.
-bool saveTestAtomic(const TQuestionBase& test, const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  const std::string tmp = path + ".tmp" + std::to_string(counter.fetch_add(1));
-  if (!test.saveToFile(tmp)) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return false;
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (!ec) return true;
-  fs::remove(tmp, ec);  // clears ec: the result must not come from here
-  return false;
-}
-
-std::string readSavedSheet(const std::string& path) {
-  std::string text;
-  if (!lumora::ReadWholeFile(path, text)) return {};
-  if (lumora::StartsWith(text, lumora::kUtf8Bom)) text.erase(0, lumora::kUtf8Bom.size());
-  return lumora::Trim(text);
 }
 
 }  // namespace
@@ -172,15 +145,20 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
 
   TTestSession open;
   if (findSession(ctx, idUser, idTest, -1, open)) {
-    if (auto stored = BaseCache::clientTests().load(clientTestPath(ctx, open.id))) {
+    if (auto stored = personalTest(ctx, open.id)) {
+      std::string sheet;
+      if (!readSavedSheet(ctx, open.id, sheet)) {
+        errorMessage = "Внимание: ошибка регистрации клиента в базе данных" + kAdvice;
+        return nullptr;
+      }
       auto test = CloneBase(*stored);
-      test->FInfo.userdata = readSavedSheet(savedAnswersPath(ctx, open.id));
+      test->FInfo.userdata = lumora::Trim(sheet);
       test->FInfo.time_limit =
           static_cast<std::int32_t>(open.time_limit - (now - open.time_start));
       return test;
     }
     // Without its personal test the session cannot go on; start afresh.
-    deleteSession(ctx, open.id);
+    commitPupilWork(ctx, [&] { return deleteSession(ctx, open.id) >= 0; });
   }
 
   // An attempt whose time ran out, which the minute timer has not graded
@@ -270,24 +248,27 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
   // question's numbered column would give its answer away.
   test->shuffleOrderedItems();
 
-  const std::int32_t session = createSession(ctx, idUser, idTest, now, host, minutes * 60);
-  if (session == -1) {
-    errorMessage = "Внимание: ошибка регистрации клиента в базе данных" + kAdvice;
-    return nullptr;
-  }
-  test->FInfo.id_testing = session;
   test->FInfo.id_test = idTest;
   test->FInfo.srs = lumora::NewSessionToken();
   test->FInfo.time_start = now;
-  const std::string path = clientTestPath(ctx, session);
-  // Without its personal test the session could neither keep answers nor be
-  // graded: it is not handed out.
-  if (!saveTestAtomic(*test, path)) {
-    if (ctx.log) ctx.log("Не удалось записать файл клиента " + path);
-    deleteSession(ctx, session);
-    errorMessage = "Внимание: не удалось записать тест на сервере" + kAdvice;
+  // The session row and its personal test are committed together: a
+  // session without its test is never handed out, nor left behind.
+  std::int32_t session = -1;
+  bool registered = false;
+  const bool stored = commitPupilWork(ctx, [&] {
+    session = createSession(ctx, idUser, idTest, now, host, minutes * 60);
+    registered = session != -1;
+    if (!registered) return false;
+    test->FInfo.id_testing = session;
+    return insertPersonalTest(ctx, session, *test);
+  });
+  if (!stored) {
+    if (ctx.log && registered) ctx.log("Не удалось записать тест сессии " + std::to_string(session));
+    errorMessage = (registered ? "Внимание: не удалось записать тест на сервере"
+                               : "Внимание: ошибка регистрации клиента в базе данных") +
+                   kAdvice;
     return nullptr;
   }
-  BaseCache::clientTests().remember(path, CloneBase(*test));
+  rememberPersonalTest(ctx, session, CloneBase(*test));
   return test;
 }

@@ -3,23 +3,29 @@
 // personal test and keeps the session rows; SessionAnswers the answers saved
 // on the way; Grading scores a finished session and writes its result and
 // expires run-out ones; SessionLocks serialises the requests of one session;
-// BaseCache keeps loaded bases; SessionPaths names a session's files.
+// BaseCache keeps loaded bases; SessionStore keeps a pupil's live work in
+// the store; SessionPaths names a session's files.
 //
 // Testing sessions: assembling a pupil's personal test, keeping the answers
 // saved on the way, grading a finished session with its mark, results row,
 // result page and report, and expiring sessions whose time has run out.
 //
-// Files of session <n>: clients/<n>.cld (the personal test), clients/<n>.ans
-// (the latest saved answer sheet), resdata/<n>.res (the graded sheet),
-// html/results/<n>-<token>.html (the pupil's page, a name nobody can guess),
-// html/reports/<n>.html (the full report). Every file holding a pupil's work is replaced atomically.
+// Where session <n>'s work lives. In the store (SessionStore.h): the
+// session row while it is open, and in session_work the personal test, the
+// latest saved answer sheet and the result page's name; every change to
+// them is committed by the group committer (ctx.writer) and answered only
+// once durable. Files, written once at the end: resdata/<n>.res (the
+// graded sheet), html/results/<n>-<token>.html (the pupil's page, a name
+// nobody can guess), html/reports/<n>.html (the full report). Older
+// installations' clients/<n>.cld and <n>.ans are moved into the store at
+// start.
 //
 // A session's life, with the routine that takes each step:
 //
 //   (no session) --buildTest / createSession--> open
 //   open    --buildTest / findSession--> open      the same pupil and test again:
 //                                                  same questions, answers kept
-//   open    --saveAnswers--> saving --> open        clients/<n>.ans replaced
+//   open    --saveAnswers--> saving --> open        saved sheet replaced
 //   open    --gradeSession--> graded                results row written and the
 //                                                  session row deleted together
 //   open    --expireSessions / gradeSavedSession--> expired   ran out: graded

@@ -3,8 +3,17 @@
 // other part uses; SqliteDatabase implements it (one connection per worker
 // thread, WAL, full sync) for one server on one machine, PostgresDatabase
 // (libpq, one connection per worker thread) for several servers sharing one
-// database server; SchemaUpgrade brings an older database up to date;
-// RowUtils reads rows out of a statement's answer; schema/ builds empty.dbs.
+// database server; GroupCommit is the one writer of pupils' work,
+// committing the changes of many requests in one transaction; SchemaUpgrade
+// brings an older database up to date; RowUtils reads rows out of a
+// statement's answer; schema/ builds empty.dbs.
+//
+// Besides the catalogue and the results, the store holds every pupil's
+// live work: the session rows and, in session_work, each session's
+// personal test, latest saved answer sheet and result page name
+// (server/sessions/SessionStore.h). Those change only through GroupCommit,
+// which needs of a store one thing beyond the statements: Transaction
+// nests (a transaction inside one on the same thread is a savepoint).
 //
 // The catalogue store behind one interface, so that a server database can
 // take SQLite's place. Statements are complete texts whose request values
@@ -61,6 +70,8 @@ class Database {
 
   // Runs work in one writing transaction on the calling thread's connection;
   // commits when work returns true, rolls back when it returns false or throws.
+  // Called inside work on the same thread, it is a savepoint of the outer
+  // transaction. A commit returns once the change is durable (synced).
   virtual bool Transaction(const std::function<bool()>& work) = 0;
 
   // SQLite: this process alone serves the installation. PostgreSQL: other
@@ -73,6 +84,10 @@ class Database {
   // space tells kinds of keys apart.
   virtual void LockShared(std::int32_t space, std::int32_t key) { (void)space, (void)key; }
   virtual void UnlockShared(std::int32_t space, std::int32_t key) { (void)space, (void)key; }
+
+  // What a store without a file of its own takes on its server; -1 where the
+  // size is that of the file, or unknown.
+  virtual std::int64_t StoredBytes() { return -1; }
 
   // Dispatches on the first seven characters, upper-cased.
   std::string ParseSQL(const std::string& sql, const SqlParams& params = {});

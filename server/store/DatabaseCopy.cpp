@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -32,6 +33,9 @@ bool CopySqliteDatabase(const std::string& source, const std::string& target, st
   }
   sqlite3_busy_timeout(from.db, kBusyTimeoutMs);
   std::filesystem::remove(target, ec);
+  // Made empty and private before SQLite fills it: it holds pupils' data.
+  std::ofstream(target, std::ios::binary).close();
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
   if (sqlite3_open_v2(target.c_str(), &to.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     error = "Не удалось создать копию базы данных " + target + ": " + sqlite3_errmsg(to.db);
     return false;

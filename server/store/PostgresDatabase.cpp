@@ -305,6 +305,16 @@ class PostgresDatabase final : public Database {
   bool justExecSQL(const std::string& sql) override;
   bool ReadOnlySelect(const std::string& sql, std::string& answer) override;
   bool Transaction(const std::function<bool()>& work) override;
+  std::int64_t StoredBytes() override {
+    std::int64_t n = -1;
+    try {
+      const Rows rows = SelectRows("SELECT pg_database_size(current_database()) AS n", {});
+      if (rows.count() != 1 || !lumora::ParseInt64(rows.value(0, "n"), n)) n = -1;
+    } catch (const std::exception&) {
+      n = -1;
+    }
+    return n;
+  }
   StoreKind kind() const override { return StoreKind::Postgres; }
   void LockShared(std::int32_t space, std::int32_t key) override;
   void UnlockShared(std::int32_t space, std::int32_t key) override;

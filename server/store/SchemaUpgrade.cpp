@@ -13,6 +13,8 @@ bool UpgradeSchema(Database& db) {
       "ALTER TABLE sessions ADD COLUMN created REAL",
       // 0 keeps every existing test unlimited, as it was.
       "ALTER TABLE tests ADD COLUMN attempt_limit INTEGER DEFAULT 0",
+      // Every start counts the pupil's earlier results of the test.
+      "CREATE INDEX IF NOT EXISTS results_user_test ON results(id_user, id_test)",
       "CREATE TABLE IF NOT EXISTS session_work (id_session INTEGER PRIMARY KEY, test TEXT, sheet TEXT, page TEXT)",
   };
   for (const char* sql : kStatements) db.ParseSQL(sql);

@@ -128,6 +128,17 @@ const std::vector<Case>& Cases() {
        {{"_Текст", "a", {"1"}, "", ""},
         {"_Один", "b", {"да", "нет"}, "A", ""},
         {"", "", {}, "", "после 3. это не номер задания"}}},
+      {"variants on one line, separated by tabs",
+       "1. Металл?\nА) Медь\tБ)* Калий\t\tВ) Железо\n2. Порядок\n1) раз\t2) два\t3) три",
+       {{"_Один", "Металл?", {"Медь", "Калий", "Железо"}, "B", ""},
+        {"_Послед", "Порядок", {"раз", "два", "три"}, "1, 2, 3", ""}}},
+      {"a tab inside a question is no variant list", "1. Вычислите a)\tb) и c)\nRIG_ANS: 3",
+       {{"_Текст", "Вычислите a) b) и c)", {"3"}, "", ""}}},
+      {"'Верны ли суждения': statements 1) 2), then lettered variants",
+       "1. Верны ли суждения?\n1) Вода кипит при 100 °C.\n2) Лёд тонет.\nА)* верно только 1\nБ) верно только 2\n"
+       "В) верны оба\nГ) оба неверны",
+       {{"_Один", "Верны ли суждения?<br/>1) Вода кипит при 100 °C.<br/>2) Лёд тонет.",
+         {"верно только 1", "верно только 2", "верны оба", "оба неверны"}, "A", ""}}},
       {"empty paragraphs and line breaks", "\n\n1. Раз\n\n\nдва\nA)* x\n\nB) y",
        {{"_Один", "Раз<br/>два", {"x", "y"}, "A", ""}}},
   };
@@ -242,6 +253,22 @@ TEST(TaskAnalysis, FormattingThatSetsTheAnswerApartNeverReachesThePupil) {
   }
 }
 
+// The teacher's letters stay in the editor and in the reasons; only the
+// grammar reads them as Latin.
+TEST(TaskAnalysis, CyrillicLettersStayAsWritten) {
+  QTemporaryDir pictures;
+  QTextDocument doc;
+  doc.setPlainText("1. Металл?\nА) Медь\nБ) Железо\nВ) *Калий\n2. Газ?\nА)* Неон\nБ) Азот\nГ) Гелий");
+  TQuestionBase base;
+  const AnalysisResult r = AnalyseDocument(doc, pictures.path(), base);
+  EXPECT_TRUE(doc.toPlainText().contains(QStringLiteral("В)*Калий"))) << doc.toPlainText().toStdString();
+  EXPECT_TRUE(doc.toPlainText().contains(QStringLiteral("Б) Железо")));
+  ASSERT_EQ(base.QuestionsCount(), 1);
+  EXPECT_EQ(base.FQuestions[0]->KeyToText(base.FQuestions[0]->FKey), "C");
+  ASSERT_EQ(r.listing.tasks.size(), 2u);
+  EXPECT_TRUE(HasIssue(r.listing.tasks[1], "вариант Г) не по порядку, ожидался В)"));
+}
+
 TEST(TaskAnalysis, ReportNamesTasksByNumberAndFirstWords) {
   QTemporaryDir pictures;
   QTextDocument doc;
@@ -326,8 +353,10 @@ TEST(TaskAnalysis, SummaryCountsKindsAndShowsKeys) {
   const std::string s = r.summaryHtml.toStdString();
   EXPECT_EQ(s.rfind("<b>Количество заданий: 3<br/>", 0), 0u);
   EXPECT_NE(s.find("1 - один верный<br/>\r\n1 - несколько верных<br/>\r\n1 - текстовый фрагмент<br/>"), std::string::npos);
-  EXPECT_NE(s.find("<b>-> Тип: _Несколько, вариантов: 2</b><br/>"), std::string::npos);
+  EXPECT_NE(s.find("<b>-> Тип: несколько верных, вариантов: 2</b><br/>"), std::string::npos) << s;
   EXPECT_NE(s.find("<b>-> Правильный ответ: A, B</b><br/><br/>"), std::string::npos);
+  EXPECT_NE(s.find("<b>-> Правильный ответ: x</b>"), std::string::npos) << s;
+  EXPECT_EQ(s.find("_Один"), std::string::npos);
   EXPECT_EQ(s.find("соответствие"), std::string::npos);
 }
 

@@ -67,7 +67,8 @@ class TeacherHabits : public ::testing::Test {
       for (const char* ext : {".docx", ".odt"}) names << QString::fromLatin1(stem) + QString::fromLatin1(ext);
     names << "links/linked-web.docx" << "links/linked-web.odt" << "links/linked-file.odt"
           << "links/include-picture.rtf" << "checks/protected.odt" << "checks/protected.doc"
-          << "checks/random-bytes.docx" << "checks/random-bytes.odt" << "checks/random-bytes.doc";
+          << "checks/random-bytes.docx" << "checks/random-bytes.odt" << "checks/random-bytes.doc"
+          << "../../../docs/guide/sample-tasks.docx" << "../../../docs/guide/sample-tasks.odt";
     return names;
   }
   static void SetUpTestSuite() {
@@ -170,6 +171,22 @@ TEST_F(TeacherHabits, RestartedNumberingKeepsEveryTaskInOrder) {
     EXPECT_EQ(base.FQuestions[3]->FQuestion, "Вставленный вопрос: столица Золотой Орды?");
     EXPECT_EQ(base.FQuestions[5]->FQuestion, "Кто основал Петербург?");
     EXPECT_EQ(base.FQuestions[7]->FQuestionType, kKindMatch);
+  }
+}
+
+// The teachers' guide's sample has every kind and converts with nothing to report.
+TEST_F(TeacherHabits, GuideSampleConvertsWithAnEmptyReport) {
+  for (const char* name : {"../../../docs/guide/sample-tasks.docx", "../../../docs/guide/sample-tasks.odt"}) {
+    SCOPED_TRACE(name);
+    QTemporaryDir pictures;
+    TQuestionBase base;
+    const AnalysisResult r = Analyse(name, base, pictures.path());
+    EXPECT_TRUE(results_->at(name).notes.isEmpty());
+    ASSERT_EQ(base.QuestionsCount(), 6);
+    for (const ParsedTask& t : r.listing.tasks)
+      for (const TaskIssue& i : t.issues) ADD_FAILURE() << "task " << t.number << ": " << i.reason.toStdString();
+    EXPECT_EQ(Keys(base), (std::vector<std::string>{"_Один B", "_Несколько A, C", "_Послед 1, 2, 3",
+                                                    "_Соотв A=1; B=2; ?=3; ", "_Текст ", "_Текст "}));
   }
 }
 

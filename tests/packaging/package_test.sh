@@ -28,7 +28,7 @@ expect_no_grep() {
 
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
 
-deb() { ls "$work"/out/"$1"_*.deb 2>/dev/null | head -n 1; }
+deb() { ls "$work"/out/"$1"_*.deb 2>/dev/null | head -n 1 || true; }
 server_deb="$(deb lumora-server)"
 manager_deb="$(deb lumora-manager)"
 converter_deb="$(deb lumora-converter)"
@@ -86,6 +86,7 @@ for d in manager converter; do
     fail "$program --version from the package: $(cat "$work/$d.version")"
 done
 expect_grep " \./usr/lib/lumora/bin/langs\.ini$" "$work/converter.contents" "lumora-converter contents"
+expect_grep " \./usr/share/doc/lumora-converter/sample-tasks\.docx$" "$work/converter.contents" "lumora-converter guide"
 expect_grep " \./usr/lib/lumora/templates/main\.xlsx$" "$work/manager.contents" "lumora-manager contents"
 expect_grep "^ Recommends: .*libreoffice-writer-nogui" "$work/converter.info" "lumora-converter recommends"
 
@@ -147,7 +148,15 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ "$up" = 1 ] || fail "packaged server did not answer: $(cat "$work/server.err")"
-cmp -s "$work/page.html" "$r/var/lib/lumora/html/index.html" || fail "the page served is not the packaged one"
+# The page is served with the class list filled in; its script is the
+# packaged file as it is.
+expect_grep "<title>" "$work/page.html" "the pupils' page served"
+script="$(cd "$r/var/lib/lumora/html" && ls assets/*.js 2>/dev/null | head -n 1 || true)"
+if [ -n "$script" ]; then
+  python3 -c 'import sys, urllib.request; open(sys.argv[2], "wb").write(urllib.request.urlopen(sys.argv[1], timeout=5).read())' \
+    "http://127.0.0.1:$port/$script" "$work/script.js" || fail "the packaged script is not served"
+  cmp -s "$work/script.js" "$r/var/lib/lumora/html/$script" || fail "the script served is not the packaged one"
+fi
 kill -TERM "$server_pid"
 code=0
 for _ in $(seq 1 200); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done

@@ -87,6 +87,36 @@ inline std::int64_t insertRow(Database& db, const std::string& sql, const SqlPar
   return std::stoll(answer);
 }
 
+// A store that refuses one kind of write to a table, as a full disk would,
+// until AllowWrites: a trigger in either dialect. when is "INSERT" or
+// "UPDATE"; name must be a plain word.
+inline void RefuseWrites(Database& db, const std::string& name, const std::string& when, const std::string& table) {
+  std::string answer;
+  bool ok = false;
+  if (db.kind() == StoreKind::Sqlite) {
+    ok = db.ExecSQL("CREATE TRIGGER " + name + " BEFORE " + when + " ON " + table +
+                        " BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+                    {}, answer);
+  } else {
+    ok = db.ExecSQL("CREATE OR REPLACE FUNCTION " + name +
+                        "_fn() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'disk full'; END $$",
+                    {}, answer) &&
+         db.ExecSQL("CREATE TRIGGER " + name + " BEFORE " + when + " ON " + table +
+                        " FOR EACH ROW EXECUTE FUNCTION " + name + "_fn()",
+                    {}, answer);
+  }
+  if (!ok) throw std::runtime_error("RefuseWrites: " + answer);
+}
+
+inline void AllowWrites(Database& db, const std::string& name, const std::string& table) {
+  std::string answer;
+  const bool ok = db.kind() == StoreKind::Sqlite
+                      ? db.ExecSQL("DROP TRIGGER " + name, {}, answer)
+                      : db.ExecSQL("DROP TRIGGER " + name + " ON " + table, {}, answer) &&
+                            db.ExecSQL("DROP FUNCTION " + name + "_fn()", {}, answer);
+  if (!ok) throw std::runtime_error("AllowWrites: " + answer);
+}
+
 // The query's answer as the replies carry it (a row list), for checks.
 inline nlohmann::json rows(Database& db, const std::string& sql, const SqlParams& params = {}) {
   return nlohmann::json::parse(db.ParseSQL(sql, params), nullptr, false);

@@ -35,6 +35,7 @@
 #include "server/http/HttpListener.h"
 #include "server/endpoints/EndpointTable.h"
 #include "server/http/Router.h"
+#include "server/app/NetworkAddresses.h"
 #include "server/endpoints/StaticFiles.h"
 #include "server/ServerContext.h"
 #include "server/store/Database.h"
@@ -187,6 +188,9 @@ class TestServer {
     ctx_.now = [] { return lumora::ServerSecondsNow(); };
     ctx_.log = [](const std::string&) {};
     files_.attachTo(router_);
+    router_.setMetrics(&ctx_.metrics->requests);
+    ctx_.listeningPort = [this] { return listener_.port(); };
+    ctx_.pupilAddresses = [this] { return PupilAddresses(listener_.port(), {"127.0.0.1"}); };
     if (routes == Routes::ServerTable) RegisterEndpoints(router_, ctx_);
     for (auto& [path, handler] : extra) AddEndpoint(router_, ctx_, path, handler);
     HttpListenerOptions options;
@@ -195,6 +199,10 @@ class TestServer {
     // The application's body limits, and its log as lines a test can read.
     options.bodyLimit = Router::kUploadBodyLimit;
     options.bodyLimitFor = &Router::BodyLimitFor;
+    options.checksBeforeBody = IsAdministratorEndpoint;
+    options.allowBody = [this](const HttpRequest& header, HttpReply& refusal) {
+      return AdminMaySendBody(ctx_, header, refusal);
+    };
     options.log = [this](const std::string& line) {
       std::lock_guard lock(logMutex_);
       log_.push_back(line);

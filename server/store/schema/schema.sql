@@ -95,6 +95,7 @@ CREATE TABLE results (
   info TEXT                               -- pupil's network address
 );
 CREATE INDEX results_test ON results(id_test);
+CREATE INDEX results_user_test ON results(id_user, id_test);
 
 -- A pupil's live work, per session number: the drawn personal test (its
 -- base document), the latest saved answer sheet, the result page's file

@@ -168,10 +168,15 @@ async function realServer() {
       const reply = (await (await fetch(`${ctl.url}/action.cmd?${q}`)).text()).replace(/^\uFEFF/, '');
       assert.match(reply, /"data":"OK/, reply);
     },
+    // The latest saved answers, as the server keeps them in its store.
     savedSheet(idTesting) {
-      const file = path.join(root, 'clients', `${idTesting}.ans`);
-      if (!fs.existsSync(file)) return null;
-      return JSON.parse(fs.readFileSync(file, 'utf8').replace(/^\uFEFF/, ''));
+      const query = `SELECT sheet FROM session_work WHERE id_session=${Number(idTesting)}`;
+      const out = execFileSync('sqlite3', ['-readonly', '-json', path.join(root, 'bin', 'database.dbs'), query], {
+        encoding: 'utf8',
+      });
+      const rows = out.trim() ? JSON.parse(out) : [];
+      if (!rows.length || !rows[0].sheet) return null;
+      return JSON.parse(String(rows[0].sheet).replace(/^\uFEFF/, ''));
     },
     async close() {
       await ctl.stop();

@@ -55,7 +55,9 @@ TEST(ReportPanel, ListsTheTaskLeftOutAndTheRemarkWithTheirParagraphs) {
   EXPECT_TRUE(e[0].leftOut);
   EXPECT_TRUE(e[0].reason.contains(QStringLiteral("не отмечен верный вариант"))) << e[0].reason.toStdString();
   EXPECT_EQ(e[0].text, QStringLiteral("2. Столица Франции?"));
-  EXPECT_EQ(e[1].task, 4);
+  // Tasks go by their place in the text; the gap keeps the written number.
+  EXPECT_EQ(e[1].task, 3);
+  EXPECT_EQ(e[1].written, 4);
   EXPECT_EQ(e[1].paragraph, 8);
   EXPECT_FALSE(e[1].leftOut);
   EXPECT_EQ(e[1].text, QStringLiteral("4. Город на Неве? RIG_ANS: Санкт-Петербург"));
@@ -63,6 +65,7 @@ TEST(ReportPanel, ListsTheTaskLeftOutAndTheRemarkWithTheirParagraphs) {
   ASSERT_EQ(panel.list()->count(), 2);
   EXPECT_TRUE(panel.list()->item(0)->text().startsWith(QStringLiteral("Задание 2: ")));
   EXPECT_TRUE(panel.list()->item(0)->text().contains(QStringLiteral("«2. Столица Франции?»")));
+  EXPECT_TRUE(panel.list()->item(1)->text().startsWith(QStringLiteral("Задание 3 (в документе 4.): ")));
   EXPECT_EQ(panel.summary(), QStringLiteral("Нераспознанных заданий: 1. Замечаний: 1."));
 
   panel.clear();

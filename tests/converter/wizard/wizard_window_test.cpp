@@ -52,7 +52,7 @@ using lumora::converter::ConverterWizard;
 using lumora::test::ScriptedWizardPrompts;
 
 const QString kLangs = QStringLiteral(LUMORA_SOURCE_DIR "/converter/wizard/langs.ini");
-const QString kCaption = QStringLiteral("Конвертер LUMORA (Версия 2.01)");
+const QString kCaption = QStringLiteral("Конвертер LUMORA (Версия " LUMORA_VERSION ")");
 const QString kImportQuestion = QStringLiteral("question: Желаете открыть текст с заданиями из файла MS Word?");
 const QString kExitQuestion = QStringLiteral("again: Вы действительно хотите выйти из программы?");
 const QString kSavedQuestion = QStringLiteral("again: Файл успешно сохранен! Желаете продолжить работу с программой?");
@@ -282,7 +282,7 @@ TEST_F(Wizard, ImportsADocumentIntoTheEmptyEditor) {
   QFile(notes).open(QIODevice::WriteOnly);
   prompts.openFiles = {notes};
   click(*w, "btnNext");
-  EXPECT_EQ(prompts.openFilters, QStringList{QStringLiteral("Документы MS Word (*.doc *.docx *.rtf)")});
+  EXPECT_EQ(prompts.openFilters, QStringList{QStringLiteral("Документы (*.doc *.docx *.rtf *.odt *.txt)")});
   EXPECT_EQ(prompts.shown.last(), QStringLiteral("error: ") + lumora::converter::UnsupportedText(notes));
   EXPECT_TRUE(editorText(*w).isEmpty());
   EXPECT_FALSE(enabled(*w, "btnNext"));

@@ -1,5 +1,6 @@
 // Password slips of pupils added in bulk, read back from the PDF's text.
 #include <QDir>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -10,8 +11,8 @@
 #include <QTest>
 #include <memory>
 
-#include "ManagerTestServer.h"
-#include "ManagerUnderTest.h"
+#include "tests/manager/ManagerTestServer.h"
+#include "tests/manager/ManagerUnderTest.h"
 #include "manager/catalogue/BulkPupilsDialog.h"
 #include "manager/window/MainWindow.h"
 #include "manager/catalogue/PupilSlips.h"
@@ -79,8 +80,10 @@ class Slips : public QObject {
     QStringList names;
     for (int i = 1; i <= 60; ++i) {
       // Every seventh name is long enough to wrap onto a second line.
-      names << (i % 7 == 0 ? QString("Константинопольская-Задунайская Анастасия-Виктория Ученица%1").arg(i)
-                           : QString("Ученик%1 Иван").arg(i));
+      // The number, written with three digits, is found in no other name.
+      const QString number = QString("%1").arg(i, 3, 10, QChar('0'));
+      names << (i % 7 == 0 ? "Константинопольская-Задунайская Анастасия-Виктория №" + number
+                           : "Иванов Иван №" + number);
     }
     dialog.memList->setPlainText(names.join('\n'));
     dialog.chkPassword->setChecked(true);
@@ -95,7 +98,7 @@ class Slips : public QObject {
     for (int row = 0; row < 60; ++row) {
       const QString name = dialog.tblPupils->item(row, BulkPupilsDialog::ColName)->text();
       const QString password = dialog.tblPupils->item(row, BulkPupilsDialog::ColPassword)->text();
-      // A wrapped name reads back as its words with a line end between.
+      // The number ends the name, on its second line when the name wraps.
       const int namePage = pageOf(pages, name.section(' ', -1));
       QVERIFY2(namePage >= 0, qPrintable(name));
       QCOMPARE(pageOf(pages, "Пароль: " + password), namePage);

@@ -383,7 +383,7 @@ class ManagerUnits : public QObject {
     QTEST(startSize(remembered, available), "size");
   }
   void headerFitsAt800x600() {
-    ScriptedPrompts prompts;
+    lumora::test::ScriptedPrompts prompts;
     KeyStore keys(false);
     ServerSession session(prompts, keys);
     MainWindow window(session, keys, QDir::tempPath());

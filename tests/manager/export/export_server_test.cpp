@@ -152,9 +152,9 @@ class ExportAgainstServer : public QObject {
     QCOMPARE(prompts.shown, QStringList{"question: " + kReportDone});
     QCOMPARE(opened, QStringList{target});
     QJsonObject sheet = readSheet(target);
-    QCOMPARE(sheet["maxRow"].toInt(), 3 + 6 - 1 + 4);  // six results, then the rows below
-    QVERIFY(column(sheet, "B", 6).contains(kHyperlinkName));
-    QCOMPARE(column(sheet, "A", 6), QStringList({"1", "2", "3", "4", "5", "6"}));
+    QCOMPARE(sheet["maxRow"].toInt(), 3 + 9 - 1 + 4);  // nine results, then the rows below
+    QVERIFY(column(sheet, "B", 9).contains(kHyperlinkName));
+    QCOMPARE(column(sheet, "A", 9), QStringList({"1", "2", "3", "4", "5", "6", "7", "8", "9"}));
 
     // The list as the grid shows it: searched and sorted.
     prompts.shown.clear();

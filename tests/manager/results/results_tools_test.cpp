@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
@@ -495,7 +496,8 @@ class ResultsTools : public QObject {
     QCOMPARE(m.window->model().name(), std::string("svodn"));
     QStringList captions;
     for (const TColumnInfo& c : m.window->model().columns()) captions << QString::fromStdString(c.capt);
-    QCOMPARE(captions, (QStringList{"№ п/п", "ФИО пользователя", "Группа", "Предмет 1", "Предмет 2", "Всего"}));
+    // The test columns carry the tests' names rather than "Предмет 1".
+    QCOMPARE(captions, (QStringList{"№ п/п", "ФИО пользователя", "Группа", "Физика", "Химия", "Всего"}));
     QCOMPARE(m.window->summaryLegend(), QString("1 - Физика, 2 - Химия; учтена лучшая попытка"));
     QCOMPARE(m.window->caption(), QString("Сводный отчет: учтена лучшая попытка"));
     QCOMPARE(m.window->model().dataRows(), 2);
@@ -541,10 +543,10 @@ class ResultsTools : public QObject {
     QCOMPARE(m.window->summaryLegend(), QString("1 - Алгебра, 2 - Физика, 3 - Химия; учтена последняя попытка"));
     QCOMPARE(m.window->caption(), QString("Сводный отчет: учтена последняя попытка"));
     // The test columns carry the tests' names rather than "Предмет 1".
-    QStringList captions;
+    QStringList named;
     for (const auto& c : m.window->model().columns())
-      if (c.field.rfind("subj", 0) == 0) captions << QString::fromStdString(c.capt);
-    QCOMPARE(captions, QStringList({"Алгебра", "Физика", "Химия"}));
+      if (c.field.rfind("subj", 0) == 0) named << QString::fromStdString(c.capt);
+    QCOMPARE(named, QStringList({"Алгебра", "Физика", "Химия"}));
     for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
       m.window->setGeometry(QRect(QPoint(0, 0), screen));
       QTest::qWait(50);

@@ -365,7 +365,9 @@ class TestEditorAgainstServer : public QObject {
     QVERIFY(base > 0);
     TTest test;
     test.subject = std::string("Полосы ") + QTest::currentDataTag();
-    const std::int64_t id = newId(server->admin().action("tests", "insert", -1, test.ToJson()));
+    nlohmann::json record = nlohmann::json::parse(test.ToJson());
+    record[0]["enable"] = 0;  // as the editor inserts a test
+    const std::int64_t id = newId(server->admin().action("tests", "insert", -1, record.dump()));
     QVERIFY(id > 0);
     QVERIFY(server->admin()
                 .action("test_rules", "insert", -1,
@@ -595,11 +597,15 @@ class TestEditorAgainstServer : public QObject {
     editor->tlbRulesAddClick();
     const std::int64_t id = editor->testId();
     QVERIFY(id > 0);
+    inputs->push_back(DialogInput::markRule(0, 3, "", "5"));
+    editor->tlbMarkAddClick();
     QVERIFY(editor->btnCloseClick());
     QCOMPARE(rowValue(testRow(*server, id), 0, "attempt_limit"), std::string("1"));
     QVERIFY(m.window->selectTable(2));
     QVERIFY(m.window->selectRowWhere("id", std::to_string(id)));
     QCOMPARE(m.window->model().value(m.window->currentRow(), "attempts"), std::string("1"));
+    m.window->switchTest(1);  // saved switched off: on for the pupil
+    QCOMPARE(rowValue(testRow(*server, id), 0, "enable"), std::string("1"));
 
     const Pupil pupil{*server, addPupil(*server, "9В", "Попыткин Иван")};
     QVERIFY(pupil.id > 0);

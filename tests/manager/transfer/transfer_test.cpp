@@ -181,7 +181,8 @@ class TransferAgainstServers : public QObject {
     QCOMPARE(filter, kBaseFileFilter);
     QCOMPARE(m.prompts.shown, QStringList{"information: " + kBaseInstalled});
     QCOMPARE(m.window->model().value(0, "theme"), std::string("Механика"));
-    QCOMPARE(fileText(uploaded), fileText(first));
+    // Installed and taken away: the server keeps no copy of the upload.
+    QVERIFY(!QFile::exists(uploaded));
 
     // The same base again, with a new theme: asked first; No sends nothing.
     const QString second = writeBase(files.filePath("second"), "Физика", "Оптика", 6, id);
@@ -190,7 +191,7 @@ class TransferAgainstServers : public QObject {
     m.prompts.answer = [](const QString&) { return false; };
     m.window->toolAction("tlbUpload")->trigger();
     QCOMPARE(m.prompts.shown, QStringList{"question: " + kBaseExistsQuestion});
-    QCOMPARE(fileText(uploaded), fileText(first));
+    QVERIFY(!QFile::exists(uploaded));
     QCOMPARE(rowsWhere(listOf(*server, "bases"), "theme", "Механика"), 1);
 
     m.prompts.shown.clear();
@@ -318,8 +319,14 @@ class TransferAgainstServers : public QObject {
     QCOMPARE(b.prompts.shown.last(), "information: " + kTestInstalled);
     QCOMPARE(rowsWhere(listOf(otherServer, "tests"), "subject", "Перенос"), 1);
 
-    // A pupil of the second server takes the test through the browser's requests.
+    // A pupil of the second server takes the test through the browser's requests,
+    // once the administrator has switched on the test that arrived switched off.
     const protocol::AdminClient adminB = otherServer.admin();
+    const auto arrived = listOf(otherServer, "tests");
+    const std::int64_t arrivedId = idWhere(arrived, "subject", "Перенос");
+    QVERIFY(arrivedId > 0);
+    QCOMPARE(rowValue(arrived, 0, "enable"), std::string("0"));
+    QVERIFY(adminB.action("tests", "update", arrivedId, R"([{"enable":1}])").changed());
     std::int64_t classId = -1, pupilId = -1;
     QVERIFY(adminB.action("groups", "insert", -1, R"([{"name":"9Б"}])").changed());
     classId = idWhere(listOf(otherServer, "groups"), "name", "9Б");

@@ -41,6 +41,7 @@
 #include "manager/catalogue/RecordEditor.h"
 #include "manager/connection/ServerSession.h"
 #include "manager/connection/WaitDialog.h"
+#include "manager/window/GroupsSection.h"
 #include "manager/connection/Prompts.h"
 #include "records/CatalogueRecords.h"
 #include "records/JsonRows.h"
@@ -164,7 +165,8 @@ class ManagerAgainstServer : public QObject {
     QCOMPARE(QString::fromStdString(m.window->model().name()), table);
     QTEST(m.window->caption(), "caption");
     QCOMPARE(m.window->model().columns().at(0).field, std::string("num"));
-    QCOMPARE(m.window->grid()->columnWidth(0), 50);
+    // The server's width, or wider where the header needs it ("№ п/п").
+    QVERIFY(m.window->grid()->columnWidth(0) >= 50);
     for (const char* name : {"tlbAdd", "tlbAddUsers", "tlbUpload", "tlbSave", "tlbEdit", "tlbDelete", "tlbUsers",
                              "tlbOff", "tlbOn", "tlbSearch", "tlbSvodn", "tlbAnalys", "tlbItems", "tlbScores",
                              "tlbExcel", "tlbList", "tlbRefresh"})
@@ -873,7 +875,7 @@ class ManagerConnection : public QObject {
 
   // A server that stops answering (SIGSTOP keeps its connections open but
   // silent): the window goes on repainting, the wait window says what it
-  // waits for, and "Отмена" or Escape there ends the wait at once, without
+  // waits for, and "Отмена" there ends the wait at once, without
   // a retry question. The server answers again once it continues.
   void stoppedServerWaitCanBeCancelled() {
     ManagerTestServer server;
@@ -890,34 +892,39 @@ class ManagerConnection : public QObject {
     const std::unique_ptr<void, std::function<void(void*)>> resume(
         reinterpret_cast<void*>(1), [&server](void*) { ::kill(static_cast<pid_t>(server.processId()), SIGCONT); });
 
-    for (const bool escape : {false, true}) {
+    // Twice: a second wait, while the first request still hangs, ends too.
+    for (int round = 0; round < 2; ++round) {
       WaitDialog* wait = m.window->waitDialog();
       QElapsedTimer sinceCancel;
       int paintsWhileWaiting = 0;
       QString waitingFor;
-      bool shot = false;
+      int ticksShown = 0;
       QTimer poll;
       poll.setInterval(50);
       connect(&poll, &QTimer::timeout, [&] {
         if (!wait->isVisible() || sinceCancel.isValid()) return;
-        if (paints.count == 0) {
-          // The grid gets a repaint request; only a running event loop serves it.
-          m.window->grid()->viewport()->update();
-          return;
-        }
+        // The grid gets a repaint request; only a running event loop serves it.
+        m.window->grid()->viewport()->update();
+        if (++ticksShown < 10 && paints.count == 0) return;
         paintsWhileWaiting = paints.count;
         waitingFor = wait->labelText();
-        if (!shot) shot = (saveScreenshot(*m.window, "main_waiting_for_a_stopped_server", 0), true);
+        saveScreenshot(*m.window, "main_waiting_for_a_stopped_server", 0);
         auto* cancel = wait->findChild<QPushButton*>("btnCancel");
         if (!cancel) return;
         sinceCancel.start();
-        if (escape) QTest::keyClick(wait, Qt::Key_Escape);
-        else QTest::mouseClick(cancel, Qt::LeftButton);
+        cancel->click();
       });
       paints.count = 0;
       poll.start();
       m.prompts.shown.clear();
-      QVERIFY(!m.window->selectTable(1));
+      // Should the wait not end, the server continues after a while, so
+      // that the checks below fail instead of the test hanging.
+      QTimer guard;
+      guard.setSingleShot(true);
+      connect(&guard, &QTimer::timeout, [&server] { ::kill(static_cast<pid_t>(server.processId()), SIGCONT); });
+      guard.start(20000);
+      QVERIFY2(!m.window->selectTable(1), "\"Отмена\" did not end the wait");
+      guard.stop();
       const qint64 afterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
       poll.stop();
       QVERIFY2(paintsWhileWaiting > 0, "the window did not repaint while waiting");

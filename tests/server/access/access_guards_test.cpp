@@ -4,6 +4,8 @@
 
 #include "server/access/AccessGuards.h"
 #include "server/access/AttemptLimiter.h"
+#include "server/ServerContext.h"
+#include "server/http/HttpTypes.h"
 
 using namespace std::chrono;
 
@@ -103,6 +105,42 @@ TEST(AddressGroup, IPv6CountsPerSixtyFourAndIPv4Alone) {
   for (const auto& c : cases) EXPECT_EQ(AddressGroup(c.address), c.group) << c.address;
   EXPECT_EQ(AddressGroup("2001:db8:0:7::1"), AddressGroup("2001:db8:0:7:dead:beef:0:2"));
   EXPECT_NE(AddressGroup("2001:db8:0:7::1"), AddressGroup("2001:db8:0:8::1"));
+}
+
+// Addresses of one IPv6 network count together, so that a machine cannot
+// escape its wait by taking another address of its network; but a classroom
+// is one such network, and a classmate's wrong tokens must not hold up the
+// session's owner, who is judged by his own address's failures alone.
+TEST(PupilGuards, ASessionsOwnerIsJudgedByHisOwnAddressAlone) {
+  ManualClock clock;
+  ServerContext ctx;
+  ctx.guards = std::make_shared<AccessGuards>(clock.fn());
+  const auto from = [](const char* address) {
+    HttpRequest r;
+    r.remoteAddress = address;
+    return r;
+  };
+  const auto mayTry = [&](const char* address, const char* owner, const std::string& target = "session:5") {
+    HttpReply reply;
+    return PupilMayTry(ctx, from(address), target, reply, owner);
+  };
+  const char* owner = "2001:db8:0:7::10";
+  const char* classmate = "2001:db8:0:7::20";
+  for (int i = 0; i < 30; ++i) PupilFailed(ctx, from(classmate), "session:5");
+  EXPECT_FALSE(mayTry(classmate, owner)) << "the guessing machine waits";
+  EXPECT_FALSE(mayTry("2001:db8:0:7::21", owner)) << "and another address of its network does too";
+  EXPECT_TRUE(mayTry(owner, owner)) << "the owner is not held up";
+  EXPECT_FALSE(mayTry(owner, "")) << "where no owner is known, the network's count holds";
+
+  // The owner's own wrong tokens still count against him.
+  ctx.guards = std::make_shared<AccessGuards>(clock.fn());
+  for (const char* address : {owner, "10.0.0.5"}) {
+    SCOPED_TRACE(address);
+    for (int i = 0; i < 6; ++i) PupilFailed(ctx, from(address), "session:6");
+    EXPECT_FALSE(mayTry(address, address, "session:6"));
+    clock.t += minutes(20);
+    EXPECT_TRUE(mayTry(address, address, "session:6"));
+  }
 }
 
 }  // namespace

@@ -118,9 +118,11 @@ TEST_F(AdminHttpTest, EveryRouteOfTheTableKeepsItsAccessRule) {
     for (char& c : target)
       if (c == '\\') c = '/';
     SCOPED_TRACE(target);
-    // Every .cmd route and the SQL endpoint belong to the administrator;
-    // only the browser client's .jsn requests are the pupils'.
-    const bool adminRoute = lumora::EndsWith(e.path, ".cmd") || e.path == "\\sql.jsn";
+    // Every .cmd route, the SQL endpoint, the metrics and the address list
+    // belong to the administrator; the browser client's .jsn requests and
+    // the health check are anyone's.
+    const bool adminRoute = lumora::EndsWith(e.path, ".cmd") || e.path == "\\sql.jsn" ||
+                            e.path == "\\metrics.jsn" || e.path == "\\addresses.jsn";
     EXPECT_EQ(e.access, adminRoute ? EndpointAccess::Administrator : EndpointAccess::Pupil);
     const Response anyone = server.postForm(target, "id=1");
     const Response admin = server.postForm(target, "id=1", {{"X-Lumora-Key", kKey}});

@@ -39,8 +39,12 @@ class BackupDuringWave(unittest.TestCase):
         self.program = KVXSERVER
         self.root = install_root(BUILD_DIR, self.work)
         self.servers = []
+        self.wave = None
 
     def tearDown(self):
+        if self.wave and self.wave.poll() is None:
+            self.wave.kill()
+            self.wave.wait()
         for s in self.servers:
             s.kill()
         shutil.rmtree(self.work, ignore_errors=True)
@@ -69,7 +73,7 @@ class BackupDuringWave(unittest.TestCase):
     def test_backup_during_a_wave_restores_what_the_server_served(self):
         server = Server(self.program, self.root, self.work)
         self.servers.append(server)
-        wave = subprocess.Popen(
+        wave = self.wave = subprocess.Popen(
             [EXAM_WAVE, "--root", self.root, "--port", str(server.port), "--pupils", "16", "--questions", "8",
              "--answers", "8", "--think", "250", "--spread", "2", "--no-static", "--max-seconds", "150",
              "--timeout", "30000"],
@@ -85,6 +89,7 @@ class BackupDuringWave(unittest.TestCase):
                 mid.append(archive)
             time.sleep(0.2)
         wave_output = wave.stdout.read()
+        wave.stdout.close()
         self.assertEqual(wave.returncode, 0, wave_output)
         self.assertGreaterEqual(len(mid), 2, "the wave ended before two backups were taken")
 
@@ -100,6 +105,7 @@ class BackupDuringWave(unittest.TestCase):
 
         counts = [self.assert_sound(self.restore(a, "mid-%d" % i)) for i, a in enumerate(mid)]
         self.assertEqual(counts, sorted(counts), "results went missing between backups")
+        print("\nbackups during the wave: %d, results rows in them: %s" % (len(mid), counts), file=sys.stderr)
 
         # The final copy into a fresh installation (the page and templates
         # already there): the restored server answers as the original did.

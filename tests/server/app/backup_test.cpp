@@ -202,7 +202,7 @@ TEST_F(BackupTest, ServerDatabaseIsLeftToItsOwnTools) {
 // Roots that already hold data are refused and stay exactly as they were.
 TEST_F(BackupTest, RefusesARootWithData) {
   ASSERT_TRUE(backup()) << error;
-  const char* const held[] = {"bin/database.dbs", "bin/database.dbs-wal", "resdata/3/sheet.xml",
+  const char* const held[] = {"bin/database.dbs", "resdata/3/sheet.xml",
                               "html/results/x.html", "bases/1/a.packbase", "clients/1/answers.json"};
   for (const char* file : held) {
     TempRoot target;

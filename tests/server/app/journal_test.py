@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_process import Server, install_root  # noqa: E402
 
 BUILD_DIR = KVXSERVER = None
-KEY = "Секретный-ключ-школы-42"
+KEY = "school-secret-key-42"
 
 
 def journal_stream(err_file):
@@ -32,20 +32,28 @@ class Journal(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="lumora-journal-test-")
         self.root = install_root(BUILD_DIR, self.work)
+        self.servers = []
         run = subprocess.run([KVXSERVER, "--set-admin-key", "--root", self.root], input=KEY + "\n",
                              capture_output=True, text=True, timeout=60)
         self.assertEqual(run.returncode, 0, run.stderr)
 
     def tearDown(self):
+        for server in self.servers:
+            server.kill()
         shutil.rmtree(self.work, ignore_errors=True)
+
+    def start(self, **kwargs):
+        server = Server(KVXSERVER, self.root, self.work, **kwargs)
+        self.servers.append(server)
+        return server
 
     def check_service_run(self, server):
         self.assertEqual(server.get("/")[0], 200)
         self.assertEqual(server.get("/getgroups.jsn")[0], 200)
-        # A wrong key from another address of the class is refused.
-        status, _ = server.get("/action.cmd?table=groups&action=select&id=-1&code=0&data=",
-                               headers={"X-Lumora-Key": "wrong-" + KEY})
-        self.assertIn(status, (200, 403))
+        # Keys in a header and in the address, right and wrong: none is logged.
+        command = "/action.cmd?table=groups&action=select&id=-1&code=0&data="
+        self.assertEqual(server.get(command, headers={"X-Lumora-Key": "wrong-" + KEY})[0], 200)
+        self.assertEqual(server.get(command + "&key=" + KEY)[0], 200)
         self.assertEqual(server.stop(), 0, "no clean stop on SIGTERM:\n" + server.stderr())
         err = server.stderr()
         lines = err.splitlines()
@@ -61,14 +69,14 @@ class Journal(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.root, "bin", "Log.txt")))
 
     def test_journal_stream_detected(self):
-        self.check_service_run(Server(KVXSERVER, self.root, self.work, env=journal_stream))
+        self.check_service_run(self.start(env=journal_stream))
 
     def test_journal_option(self):
-        self.check_service_run(Server(KVXSERVER, self.root, self.work, extra=["--journal"]))
+        self.check_service_run(self.start(extra=["--journal"]))
 
     def test_start_failure_is_an_error_line(self):
         # The port is taken by a first server: the second reports an error.
-        first = Server(KVXSERVER, self.root, self.work, extra=["--journal"])
+        first = self.start(extra=["--journal"])
         try:
             other = install_root(BUILD_DIR, self.work)
             run = subprocess.run([KVXSERVER, "--headless", "--journal", "--root", other, "--port", str(first.port)],
@@ -81,7 +89,7 @@ class Journal(unittest.TestCase):
             self.assertEqual(first.stop(), 0)
 
     def test_without_service_the_log_stays_on_standard_output(self):
-        server = Server(KVXSERVER, self.root, self.work)
+        server = self.start()
         self.assertEqual(server.stop(), 0)
         self.assertIn("Сервер запущен", server.stdout())
         self.assertNotRegex(server.stdout(), r"(?m)^<\d>")

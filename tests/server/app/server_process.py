@@ -17,12 +17,26 @@ def free_port():
         return s.getsockname()[1]
 
 
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+
+
 def install_root(build_dir, parent):
-    """An installation root as `cmake --install` lays it out, with an empty
-    database, in a new folder under parent."""
+    """An installation root laid out as `cmake --install` does for the server
+    (the pupils' page as built, templates, empty.dbs, the data folders), with
+    the empty database a first start makes, in a new folder under parent.
+    The server is run from the build, so no program is copied."""
     root = tempfile.mkdtemp(dir=parent)
-    subprocess.run(["cmake", "--install", build_dir, "--prefix", root], check=True,
-                   stdout=subprocess.DEVNULL)
+    bundle = os.path.join(build_dir, "client")
+    html = os.path.join(root, "html")
+    shutil.copytree(os.path.join(SOURCE_DIR, "html"), html,
+                    ignore=shutil.ignore_patterns("js", "index.html") if os.path.isdir(bundle) else None)
+    if os.path.isdir(bundle):
+        shutil.copytree(bundle, html, dirs_exist_ok=True)
+    shutil.copytree(os.path.join(SOURCE_DIR, "templates"), os.path.join(root, "templates"),
+                    ignore=shutil.ignore_patterns("*.py"))
+    for d in ("bin", "bases", "clients", "resdata", "temporary", "html/results", "html/reports", "html/images"):
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    shutil.copy(os.path.join(build_dir, "bin", "empty.dbs"), os.path.join(root, "bin", "empty.dbs"))
     shutil.copy(os.path.join(root, "bin", "empty.dbs"), os.path.join(root, "bin", "database.dbs"))
     return root
 

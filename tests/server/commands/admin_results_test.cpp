@@ -404,8 +404,9 @@ TEST_F(GradedSessionsTest, ClosingASessionGradesItAndRemovesThePersonalTest) {
   EXPECT_EQ(pages, 1);
   EXPECT_TRUE(fs::exists(ctx.htmlDir + "reports/" + std::to_string(n) + ".html"));
   // The personal test keeps the token that opens the page to the pupil alone.
-  EXPECT_TRUE(fs::exists(ctx.clientsDir + std::to_string(n) + ".cld"));
-  EXPECT_TRUE(fs::exists(ctx.clientsDir + std::to_string(n) + ".ans"));  // the sheet stays
+  const Rows work = selectRows(*db, "SELECT test, sheet FROM session_work WHERE id_session=?", {std::int64_t{n}});
+  EXPECT_NE(work.value(0, "test"), "");
+  EXPECT_NE(work.value(0, "sheet"), "");  // the sheet stays
 
   // Nothing saved: still an attempt, with zero points.
   EXPECT_EQ(run("sessions", "delete", "", m).record.value("data", ""), "OK");
@@ -419,6 +420,31 @@ TEST_F(GradedSessionsTest, ClosingASessionGradesItAndRemovesThePersonalTest) {
   EXPECT_EQ(run("sessions", "delete", "", 777).record.value("data", ""), "OK");
   EXPECT_EQ(run("sessions", "delete", "", std::int64_t{1} << 40).record.value("data", ""), "OK");
   EXPECT_EQ(countRows(*db, "results"), 2);
+}
+
+// A close whose grading fails (here: no result template) must not end the
+// attempt without its results row, nor answer "OK": the session stays in
+// the list, and closing it again once the cause is gone grades it once.
+TEST_F(GradedSessionsTest, AClosingThatCannotGradeKeepsTheSessionAndSaysSo) {
+  auto t = start("Закрываемый");
+  ASSERT_TRUE(t);
+  const std::int32_t n = t->FInfo.id_testing;
+  std::vector<std::string> logged;
+  ctx.log = [&](const std::string& line) { logged.push_back(line); };
+  fs::remove(ctx.templatesDir + "result.html");
+
+  EXPECT_EQ(run("sessions", "delete", "", n).record.value("data", ""), "ERROR");
+  EXPECT_EQ(countRows(*db, "sessions"), 1);
+  EXPECT_EQ(countRows(*db, "results"), 0);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("Не удалось сформировать результат"), std::string::npos) << logged[0];
+
+  installTemplate(ctx);
+  EXPECT_EQ(run("sessions", "delete", "", n).record.value("data", ""), "OK");
+  EXPECT_EQ(countRows(*db, "sessions"), 0);
+  EXPECT_EQ(countRows(*db, "results"), 1);
+  EXPECT_EQ(run("sessions", "delete", "", n).record.value("data", ""), "OK") << "already closed";
+  EXPECT_EQ(countRows(*db, "results"), 1);
 }
 
 }  // namespace

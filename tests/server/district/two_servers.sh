@@ -61,6 +61,9 @@ export QT_QPA_PLATFORM=offscreen
 "$root/bin/kvxServer" --headless --root "$root" --port "$port_b" >"$work/server_b.log" 2>&1 &
 pids+=($!)
 
+# nginx's workers run as an unprivileged user under root: they must reach
+# their temporary folders inside the work folder.
+chmod 755 "$work"
 mkdir -p "$work/nginx"
 chmod 777 "$work/nginx"
 cat >"$work/nginx.conf" <<EOF

@@ -9,6 +9,7 @@
 #include "server/access/AdminAccess.h"
 #include "server/access/IniFile.h"
 #include "server/commands/ResultCommands.h"
+#include "server/endpoints/ListMemo.h"
 #include "server/endpoints/BrowserEndpoints.h"
 #include "server/sessions/Grading.h"
 #include "tests/server/TestInstallation.h"
@@ -48,6 +49,10 @@ class BrowserEndpointsTest : public ::testing::Test {
   }
 
   ServerContext& ctx() { return server.context(); }
+  // The session's saved sheet as the store holds it; empty when none.
+  std::string savedSheet(std::int64_t n) {
+    return selectRows(*db, "SELECT sheet FROM session_work WHERE id_session=?", {n}).value(0, "sheet");
+  }
   std::string idArgs(std::int64_t user, std::int64_t testId) {
     return "id_user=" + std::to_string(user) + "&id_test=" + std::to_string(testId);
   }
@@ -160,7 +165,7 @@ TEST_F(BrowserEndpointsTest, WholePupilPath) {
   second[0].key = "0,";  // answered again: the later answer counts
   EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, first), "1").body, "OK");
   EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, second), "1").body, "OK");
-  const auto saved = nlohmann::json::parse(readText(ctx().clientsDir + std::to_string(n) + ".ans"));
+  const auto saved = nlohmann::json::parse(savedSheet(n));
   ASSERT_EQ(saved["answers"].size(), 5u);
   for (const auto& a : saved["answers"])
     if (a["num"] == 2) {
@@ -307,11 +312,10 @@ TEST_F(BrowserEndpointsTest, RefusalsAnswerMessagesAndLeaveNoTrace) {
   const nlohmann::json doc = testDocument(getTest(noPass, "", 0));
   const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
   const auto answers = rightAnswers(doc);
-  const std::string ans = ctx().clientsDir + std::to_string(n) + ".ans";
   for (const char* saveonly : {"1", "0"})
     EXPECT_EQ(sendSheet(sheetJson(noPass, n, srs + 1, answers), saveonly).body,
               msg("Запрос пришел не от того клиента"));
-  EXPECT_FALSE(fs::exists(ans));
+  EXPECT_EQ(savedSheet(n), "");
   EXPECT_EQ(sendSheet(sheetJson(noPass, n, srs, {}), "1").body,
             msg("Внимание! Сервер не отвечает на запросы, обратитесь к администратору"));
   // Not a sheet at all: the router's answer to a failed request.
@@ -410,9 +414,10 @@ TEST_F(BrowserEndpointsTest, AnEndedSessionAnswersOnlyItsOwner) {
   const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
   const auto answers = rightAnswers(doc);
   EXPECT_EQ(sendSheet(sheetJson(noPass, n, srs, {answers[0]}), "1").body, "OK");
-  closeSession(ctx(), static_cast<std::int32_t>(n));
+  std::string error;
+  ASSERT_TRUE(closeSession(ctx(), static_cast<std::int32_t>(n), error)) << error;
   ASSERT_EQ(countRows(*db, "results"), 1);
-  const std::string ans = readText(ctx().clientsDir + std::to_string(n) + ".ans");
+  const std::string ans = savedSheet(n);
 
   // A classmate walks the numbers with made-up tokens: no address, ever.
   for (std::int64_t token : {std::int64_t{0}, srs + 1, srs - 1}) {
@@ -426,7 +431,7 @@ TEST_F(BrowserEndpointsTest, AnEndedSessionAnswersOnlyItsOwner) {
   }
   const std::string ended = msg("Тестирование завершено, ответы не приняты");
   EXPECT_EQ(sendSheet(sheetJson(noPass, n, srs, answers), "1").body, ended);
-  EXPECT_EQ(readText(ctx().clientsDir + std::to_string(n) + ".ans"), ans) << "nothing stored";
+  EXPECT_EQ(savedSheet(n), ans) << "nothing stored";
   const std::string address = sendSheet(sheetJson(noPass, n, srs, answers), "0").body;
   EXPECT_EQ(address.rfind("/results/" + std::to_string(n) + "-", 0), 0u) << address;
   EXPECT_EQ(server.get(address).status, 200);
@@ -473,7 +478,7 @@ TEST_F(BrowserEndpointsTest, OverlongAnswersAreRefused) {
     }
     if (!c.accepted) {
       EXPECT_EQ(countRows(*db, "results"), 0);
-      EXPECT_EQ(readText(ctx().clientsDir + std::to_string(n) + ".ans").find(c.key.substr(0, 100)), std::string::npos);
+      EXPECT_EQ(savedSheet(n).find(c.key.substr(0, 100)), std::string::npos);
     }
   }
 }
@@ -516,15 +521,18 @@ TEST_F(BrowserEndpointsTest, SwitchedOffTestsAndDeletedPupilsGetNoTest) {
 // Saves that were not written answer a message, so the browser keeps the
 // answers and tries again; a test that could not be written is not given.
 TEST_F(BrowserEndpointsTest, FailedWritesAnswerMessages) {
-  fs::create_directory(ctx().clientsDir + "1.cld");  // the first session's personal test
+  // The store refuses the personal test, then the sheet, as a full disk would.
+  RefuseWrites(*db, "refuse", "INSERT", "session_work");
   EXPECT_EQ(getTest(pupil, hash, 1).body,
             msg("Внимание: не удалось записать тест на сервере\r\n\r\n"
                 "Если сообщение будет повторяться - сообщите администратору"));
   EXPECT_EQ(countRows(*db, "sessions"), 0);
 
+  AllowWrites(*db, "refuse", "session_work");
+
   const nlohmann::json doc = testDocument(getTest(pupil, hash, 0));
   const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
-  fs::create_directory(ctx().clientsDir + std::to_string(n) + ".ans");
+  RefuseWrites(*db, "refuse_sheet", "UPDATE", "session_work");
   EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, rightAnswers(doc)), "1").body,
             msg("Не удалось сохранить ответы на сервере, попробуйте еще раз"));
 }
@@ -587,3 +595,36 @@ TEST_F(BrowserEndpointsTest, AttemptLimitRefusesOnlyANewAttemptBeyondIt) {
   // Refused attempts opened no session; allowed second attempts did.
   EXPECT_EQ(countRows(*db, "sessions"), 2);
 }
+
+namespace {
+
+// The lists read at every login come from memory, so a whole school logging
+// in costs the store nothing; any administrator request forgets them.
+TEST_F(BrowserEndpointsTest, StartListsComeFromMemoryUntilAnAdministratorRequest) {
+  ctx().lists = std::make_shared<ListMemo>();
+  const std::string usersPath = "/getusers.jsn?id_group=" + std::to_string(group);
+  const std::string groups = server.get("/getgroups.jsn").body;
+  const std::string users = server.get(usersPath).body;
+  const std::string tests = server.get("/gettests.jsn").body;
+  ASSERT_NE(tests.find("Контрольная"), std::string::npos) << tests;
+
+  // Changed behind the server's back, as no administrator change ever is.
+  Catalogue cat{*db};
+  cat.group("8Б");
+  cat.pupil("Новиков Петр", std::nullopt, group);
+  std::string answer;
+  ASSERT_TRUE(db->ExecSQL("UPDATE tests SET enable=0 WHERE id=?", {test}, answer));
+  const auto unchanged = [&] {
+    EXPECT_EQ(server.get("/getgroups.jsn").body, groups);
+    EXPECT_EQ(server.get(usersPath).body, users);
+    EXPECT_EQ(server.get("/gettests.jsn").body, tests);
+  };
+  unchanged();
+
+  server.postForm("/action.cmd", "cmd=getgroups");
+  EXPECT_NE(server.get("/getgroups.jsn").body.find("8Б"), std::string::npos);
+  EXPECT_NE(server.get(usersPath).body.find("Новиков Петр"), std::string::npos);
+  EXPECT_EQ(server.get("/gettests.jsn").body.find("Контрольная"), std::string::npos);
+}
+
+}  // namespace

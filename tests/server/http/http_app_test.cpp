@@ -2,6 +2,8 @@
 // finish with the store and the expiry ticker, and the kvxServer program.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,10 +20,12 @@
 #include "server/store/SchemaUpgrade.h"
 #include "server/app/NetworkAddresses.h"
 #include "server/app/ServerApp.h"
+#include "server/endpoints/EndpointTable.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"
 
 using lumora::test::HttpClient;
+using lumora::test::Response;
 using lumora::test::TempRoot;
 
 namespace {
@@ -103,7 +107,7 @@ TEST(ServerApp, ReadsServerIni) {
     bool ok;
     int workers;
   } cases[] = {
-      {"[server]\nworkers=3\n", true, 3}, {"workers=5\n", true, 5}, {"[other]\nx=1\n", true, 8},
+      {"[server]\nworkers=3\n", true, 3}, {"workers=5\n", true, 5}, {"[other]\nx=1\n", true, 128},
       {"[server]\nworkers=x\n", false, 0}, {"[server]\nworkers=0\n", false, 0},
   };
   for (const auto& c : cases) {
@@ -143,6 +147,154 @@ TEST(ServerApp, ParsesCommandLine) {
     EXPECT_EQ(cmd.options.rootDir, c.root);
     EXPECT_EQ(cmd.options.portOverride, c.port);
   }
+}
+
+TEST(ServerApp, ReadsWhereToListen) {
+  struct Case {
+    std::vector<std::string> args;  // command line
+    const char* ini;
+    bool ok;
+    std::vector<std::string> listen;
+    int perAddress;
+  } cases[] = {
+      {{}, "", true, {}, 64},
+      {{}, "[server]\nlisten=192.168.1.5, ::1\nconnections_per_address=0\n", true, {"192.168.1.5", "::1"}, 0},
+      {{"--listen", "10.0.0.2"}, "[server]\nlisten=192.168.1.5\n", true, {"10.0.0.2"}, 64},
+      {{"--listen", "10.0.0.2,10.0.0.3", "--listen", "0.0.0.0"}, "", true, {"10.0.0.2", "10.0.0.3", "0.0.0.0"}, 64},
+      {{}, "[server]\nlisten=school.local\n", false, {}, 0},
+      {{"--listen", "10.0.0.300"}, "", false, {}, 0},
+      {{}, "[server]\nconnections_per_address=-1\n", false, {}, 0},
+      {{}, "[server]\nconnections_per_address=many\n", false, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    TempRoot root;
+    root.writeFile("bin/server.ini", c.ini);
+    CommandLine cmd;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(c.args, cmd, error)) << error;
+    cmd.options.rootDir = root.path().string();
+    ServerApp app;
+    EXPECT_EQ(app.configure(cmd.options, error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(app.context().settings.listen, c.listen);
+    EXPECT_EQ(app.context().settings.connectionsPerAddress, c.perAddress);
+  }
+  CommandLine cmd;
+  std::string error;
+  EXPECT_FALSE(ParseCommandLine({"--listen"}, cmd, error));
+}
+
+TEST(ServerApp, ListensOnTheAddressesGivenAndNamesThem) {
+  TempRoot root;
+  root.writeFile("html/index.html", "home");
+  root.writeFile("bin/server.ini", "[server]\nlisten=127.0.0.1\n");
+  ServerApp app;
+  std::string error;
+  ASSERT_TRUE(app.configure(OptionsFor(root), error)) << error;
+  RegisterEndpoints(app.router(), app.context());
+  std::vector<std::string> lines;
+  app.context().log = [&lines](const std::string& l) { lines.push_back(l); };
+  ASSERT_TRUE(app.startAndLog());
+  const int port = app.boundPort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_EQ(app.pupilAddresses(), std::vector<std::string>{url});
+  // The log shows the address pupils type, with its port.
+  bool shown = false;
+  for (const auto& l : lines) shown = shown || l == url;
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(HttpClient(port).request("GET", "/").body, "home");
+  const Response addresses = HttpClient(port).request("GET", "/addresses.jsn");
+  EXPECT_EQ(nlohmann::json::parse(addresses.body),
+            nlohmann::json::parse("{\"port\":" + std::to_string(port) + ",\"addresses\":[\"" + url + "\"]}"));
+  app.finish();
+}
+
+TEST(NetworkAddresses, NameWhatPupilsType) {
+  const std::vector<std::string> machine = {"192.168.1.5", "10.0.0.7"};
+  struct Case {
+    std::vector<std::string> listen;
+    std::vector<std::string> machine;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {{}, machine, {"http://192.168.1.5:8080/", "http://10.0.0.7:8080/"}},
+      {{"0.0.0.0"}, machine, {"http://192.168.1.5:8080/", "http://10.0.0.7:8080/"}},
+      {{"10.0.0.7"}, machine, {"http://10.0.0.7:8080/"}},
+      {{"fd00::5", "10.0.0.7"}, machine, {"http://[fd00::5]:8080/", "http://10.0.0.7:8080/"}},
+      // A machine without a network still shows where it answers.
+      {{}, {}, {"http://127.0.0.1:8080/"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PupilAddresses(8080, c.listen, c.machine), c.urls);
+}
+
+TEST(ServerApp, CountsConnectionsPerClientButNotTheServersOwnMachine) {
+  EXPECT_EQ(ConnectionKey("127.0.0.1", true), "");
+  EXPECT_EQ(ConnectionKey("::1", true), "");
+  EXPECT_EQ(ConnectionKey("192.168.1.5", false), "192.168.1.5");
+  EXPECT_NE(ConnectionKey("192.168.1.5", false), ConnectionKey("192.168.1.6", false));
+  // One machine may take any address of its IPv6 network.
+  EXPECT_EQ(ConnectionKey("2001:db8:0:7::1", false), ConnectionKey("2001:db8:0:7:dead:beef:0:2", false));
+  EXPECT_NE(ConnectionKey("2001:db8:0:7::1", false), ConnectionKey("2001:db8:0:8::1", false));
+}
+
+TEST(ServerApp, RaisesTheOpenFileLimitAndSaysSo) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max <= 256) GTEST_SKIP() << "hard limit too low to lower";
+  rlimit lowered = limit;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  TempRoot root;
+  ServerApp app;
+  std::string error;
+  ASSERT_TRUE(app.configure(OptionsFor(root), error));
+  std::vector<std::string> lines;
+  app.context().log = [&lines](const std::string& l) { lines.push_back(l); };
+  EXPECT_TRUE(app.startAndLog());
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, limit.rlim_max);
+  bool logged = false;
+  for (const auto& l : lines)
+    logged = logged || l.find("Предел открытых файлов: 256 -> " + std::to_string(limit.rlim_max)) != std::string::npos;
+  EXPECT_TRUE(logged);
+  app.finish();
+}
+
+TEST(ServerApp, EmptiesTheTemporaryFolderAtStart) {
+  TempRoot root;
+  root.writeFile("bin/empty.dbs", "EMPTY");
+  root.writeFile("temporary/left.jsc", "upload of a run that crashed");
+  root.writeFile("temporary/sub/part.bin", "x");
+  ServerApp app;
+  std::string error;
+  ASSERT_TRUE(app.configure(OptionsFor(root), error));
+  app.prepareFolders();
+  EXPECT_TRUE(std::filesystem::is_directory(root.path() / "temporary"));
+  EXPECT_TRUE(std::filesystem::is_empty(root.path() / "temporary"));
+}
+
+TEST(ServerApp, RefusesAKeylessUploadBeforeItsBody) {
+  TempRoot root;
+  root.writeFile("bin/server.ini", "[admin]\ntrust_loopback=0\n");
+  ServerApp app;
+  std::string error;
+  ASSERT_TRUE(app.configure(OptionsFor(root), error));
+  RegisterEndpoints(app.router(), app.context());
+  ASSERT_TRUE(app.startAndLog());
+  HttpClient client(app.boundPort());
+  // A 60 MB body announced, not sent: the refusal comes at once, without
+  // "100 Continue", and the connection ends.
+  client.sendRaw("POST /uploadfile.cmd HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                 "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 60000000\r\n\r\n");
+  const Response r = client.readResponse();
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "ERROR - access denied");
+  EXPECT_TRUE(client.closedByPeer());
+  app.finish();
 }
 
 TEST(ServerApp, PreparesDatabaseFileOnce) {

@@ -1,6 +1,10 @@
 // The listener: connections, limits, concurrency and graceful stop.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -13,6 +17,29 @@ using lumora::test::Response;
 using lumora::test::TestServer;
 
 namespace {
+
+// A connection to addr:port, or none.
+bool Connects(const std::string& address, int port) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address(address), static_cast<unsigned short>(port)}, ec);
+  return !ec;
+}
+
+// Reads from a socket until the peer closes it or a second passes; true
+// when it closed.
+bool ClosedByPeer(boost::asio::ip::tcp::socket& socket) {
+  socket.non_blocking(false);
+  timeval tv{1, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char byte;
+  boost::system::error_code ec;
+  socket.read_some(boost::asio::buffer(&byte, 1), ec);
+  return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+}
+
+
 
 EndpointHandler Answer(std::string text) {
   return [text](ServerContext&, const HttpRequest&, HttpReply& r) { r.setText(text); };
@@ -231,4 +258,132 @@ TEST(HttpListener, ATrustedProxyNamesTheClientAndNobodyElseCan) {
     EXPECT_EQ(client.request("GET", "/x", {}, {}, headers).body, c.seen) << c.from << " " << c.realIp;
   }
   listener.stop();
+}
+
+TEST(HttpListener, ListensOnlyWhereTold) {
+  HttpListener listener([](HttpRequest&, HttpReply& r) { r.setText("here"); });
+  HttpListenerOptions options;
+  options.port = 0;
+  options.workerThreads = 1;
+  options.addresses = {"127.0.0.1"};
+  std::string error;
+  ASSERT_TRUE(listener.start(options, error)) << error;
+  EXPECT_EQ(HttpClient(listener.port()).request("GET", "/").body, "here");
+  // Another loopback address is another interface: nobody listens there.
+  EXPECT_FALSE(Connects("127.0.0.2", listener.port()));
+  listener.stop();
+
+  HttpListener bad([](HttpRequest&, HttpReply&) {});
+  options.addresses = {"pupils.local"};
+  EXPECT_FALSE(bad.start(options, error));
+  EXPECT_NE(error.find("pupils.local"), std::string::npos) << error;
+}
+
+TEST(HttpListener, LimitsConnectionsPerClient) {
+  HttpListener listener([](HttpRequest&, HttpReply& r) { r.setText("here"); });
+  HttpListenerOptions options;
+  options.port = 0;
+  options.workerThreads = 1;
+  options.connectionsPerAddress = 3;
+  // The test's clients all come from loopback: counted by address here.
+  options.connectionKey = [](const std::string& address, bool) { return address; };
+  std::string error;
+  ASSERT_TRUE(listener.start(options, error)) << error;
+  boost::asio::io_context ioc;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<boost::asio::ip::tcp::socket>(ioc));
+    idle.back()->connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(listener.port())});
+  }
+  // The fourth from the same address is closed at once...
+  boost::asio::ip::tcp::socket fourth(ioc);
+  fourth.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(listener.port())});
+  EXPECT_TRUE(ClosedByPeer(fourth));
+  // ...while another address is served,
+  EXPECT_EQ(HttpClient(listener.port(), "127.0.0.2").request("GET", "/").body, "here");
+  // and a slot that is given back can be taken again.
+  idle.pop_back();
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    try {
+      served = HttpClient(listener.port()).request("GET", "/").body == "here";
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_TRUE(served);
+  listener.stop();
+}
+
+TEST(HttpListener, ChecksAccessBeforeReadingTheBody) {
+  std::atomic<int> handled{0};
+  std::atomic<int> checked{0};
+  HttpListener listener([&](HttpRequest& rq, HttpReply& r) {
+    ++handled;
+    r.setText("got " + std::to_string(rq.body.size()));
+  });
+  HttpListenerOptions options;
+  options.port = 0;
+  options.workerThreads = 2;
+  options.checksBeforeBody = [](std::string_view path) { return path == "/guarded.cmd"; };
+  options.allowBody = [&](const HttpRequest& header, HttpReply& refusal) {
+    ++checked;
+    EXPECT_TRUE(header.body.empty());
+    if (header.header("x-lumora-key") == "right") return true;
+    refusal.status = 403;
+    refusal.setText("ERROR - access denied");
+    return false;
+  };
+  std::string error;
+  ASSERT_TRUE(listener.start(options, error)) << error;
+  const std::string head = "POST /guarded.cmd HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 60000000\r\n";
+
+  // Refused at once: no "100 Continue", the body is never waited for.
+  HttpClient refused(listener.port());
+  refused.sendRaw(head + "\r\n");
+  const Response r = refused.readResponse();
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "ERROR - access denied");
+  EXPECT_TRUE(refused.closedByPeer());
+
+  // With the key the client is asked to go on, and the body is read.
+  HttpClient allowed(listener.port());
+  allowed.sendRaw("POST /guarded.cmd HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nX-Lumora-Key: right\r\n"
+                  "Content-Length: 5\r\n\r\n");
+  EXPECT_EQ(allowed.readResponse(true).status, 100);
+  allowed.sendRaw("12345");
+  EXPECT_EQ(allowed.readResponse().body, "got 5");
+
+  // Other paths are not asked about.
+  EXPECT_EQ(HttpClient(listener.port()).request("POST", "/open.cmd", "abc", "text/plain").body, "got 3");
+  EXPECT_EQ(checked.load(), 2);
+  EXPECT_EQ(handled.load(), 2);
+  listener.stop();
+}
+
+TEST(HttpListener, RefusesAmbiguousBodyFraming) {
+  TestServer server({{"\\ping.jsn", Answer("pong")}});
+  const struct {
+    const char* fields;
+    int status;
+  } cases[] = {
+      // Read as one request here and as two by something in front of it.
+      {"Transfer-Encoding: xchunked\r\nContent-Length: 5\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 400},
+      {"Transfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: gzip, chunked\r\n", 400},
+      {"Transfer-Encoding: chunked\r\n", 200},
+      {"Content-Length: 5\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    HttpClient client(server.port());
+    const std::string body = std::string(c.fields).find("chunked\r\n") != std::string::npos &&
+                                     std::string(c.fields).find("Content-Length") == std::string::npos
+                                 ? "5\r\nx=1&y\r\n0\r\n\r\n"
+                                 : "x=1&y";
+    const int status = StatusOrClosed(client, std::string("POST /ping.jsn HTTP/1.1\r\nHost: x\r\n") + c.fields +
+                                                  "\r\n" + body);
+    EXPECT_EQ(status, c.status) << c.fields;
+  }
+  EXPECT_EQ(server.get("/ping").body, "pong");
 }

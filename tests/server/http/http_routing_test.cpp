@@ -97,7 +97,7 @@ TEST(HttpRouting, ServesStaticFilesWithTypes) {
   };
   for (const auto& c : cases) {
     Response r = server.get(c.target);
-    EXPECT_EQ(r.status, 200) << c.target;
+    EXPECT_EQ(r.status, std::string(c.body) == "File not found" ? 404 : 200) << c.target;
     EXPECT_EQ(r.body, c.body) << c.target;
     EXPECT_EQ(r.header("content-type"), c.type) << c.target;
     EXPECT_EQ(r.hasHeader("content-type"), *c.type != 0) << c.target;
@@ -166,6 +166,8 @@ TEST(HttpRouting, RewritesImageTagsOnlyInResultPages) {
   for (const auto& c : cases) {
     Response r = server.get(c.target);
     EXPECT_EQ(r.body, c.rewritten ? rewritten : page) << c.target;
+    // A pupil's marks and answers stay out of a shared classroom browser's cache.
+    EXPECT_EQ(r.header("cache-control") == "no-store", c.rewritten) << c.target;
   }
 }
 
@@ -199,7 +201,7 @@ TEST(HttpRouting, StaticPathsNeverLeaveHtml) {
         "/....//bin/secret.txt", "/%2E%2E%5Csecret.txt", "/link.txt", "/bindir/secret.txt",
         "/bin/secret.txt%00.html"}) {
     Response r = server.get(target);
-    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.body, "File not found") << target;
   }
   // A link that stays inside html/ is an ordinary file.

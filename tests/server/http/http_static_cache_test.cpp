@@ -156,6 +156,8 @@ TEST(HttpStaticCache, ConditionalRequestsAnswerNotModified) {
       {{{"If-Modified-Since", modified}}, 304},
       {{{"If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"}}, 200},
       {{{"If-Modified-Since", "yesterday"}}, 200},
+      // A date to come proves no copy: the file goes out whole.
+      {{{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}}, 200},
       // The tag decides when both are sent.
       {{{"If-None-Match", "\"other\""}, {"If-Modified-Since", modified}}, 200},
   };
@@ -296,7 +298,7 @@ TEST(HttpStaticCache, DeletedFileIsNotFound) {
     fs::remove(root.path() / c.file);
     for (int i = 0; i < 2; ++i) {
       Response r = client.request("GET", c.target);
-      EXPECT_EQ(r.status, 200) << c.target;
+      EXPECT_EQ(r.status, 404) << c.target;
       EXPECT_EQ(r.body, "File not found") << c.target;
       EXPECT_EQ(r.header("content-type"), c.type) << c.target;
       EXPECT_EQ(r.header("cache-control"), c.cache) << c.target;

@@ -26,7 +26,10 @@ TEST(InstallBase, SameBaseTwiceKeepsOneUpdatedRowAndTheSameFiles) {
   auto base = pictureBase({"a1.emf", "b2.emf"});
   const std::string id = std::to_string(base->FInfo.id);
   const Entries pictures{{"a1.emf", "first picture"}, {"b2.emf", "second picture"}};
-  ASSERT_EQ(s.installBase(*base, pictures).body, "OK");
+  const std::string container = containerBytes({{id + ".jsc", documentBytes(*base, s.root() / "work")},
+                                                 {id + "\\a1.emf", "first picture"},
+                                                 {id + "\\b2.emf", "second picture"}});
+  ASSERT_EQ(s.installContainer(id, container).body, "OK");
 
   auto rows = s.baseRows();
   ASSERT_EQ(rowCount(rows), 1);
@@ -39,7 +42,8 @@ TEST(InstallBase, SameBaseTwiceKeepsOneUpdatedRowAndTheSameFiles) {
   EXPECT_EQ(rowValue(rows, 0, "version"), "3");
   EXPECT_EQ(fileBytes(s.bases() / id / "a1.emf"), "first picture");
   EXPECT_EQ(fileBytes(s.bases() / id / "b2.emf"), "second picture");
-  EXPECT_EQ(fileBytes(s.bases() / (id + ".packbase")), fileBytes(s.temporary() / id / (id + ".packbase")));
+  EXPECT_EQ(fileBytes(s.bases() / (id + ".packbase")), container);
+  EXPECT_FALSE(fs::exists(s.temporary() / id / (id + ".packbase"))) << "the upload is removed once installed";
   std::unique_ptr<TQuestionBase> loaded;
   ASSERT_TRUE(LoadBase(loaded, (s.bases() / (id + ".jsc")).string()));
   EXPECT_EQ(loaded->QuestionsCount(), 3);

@@ -59,7 +59,10 @@ class TestTransferTest : public ::testing::Test {
 
   static Response install(InstallServer& s, const std::string& file, const std::string& id) {
     EXPECT_EQ(s.upload("555.dat", file).body, "OK");
-    return s.get("/installtest.cmd?filename=555.dat&id=" + id + "&code=7");
+    Response r = s.get("/installtest.cmd?filename=555.dat&id=" + id + "&code=7");
+    // Installed, the upload is not kept; refused, it stays for another try.
+    EXPECT_EQ(std::filesystem::exists(s.temporary() / "555.dat"), r.body != "OK") << r.body;
+    return r;
   }
 
   InstallServer source;
@@ -172,8 +175,7 @@ TEST_F(TestTransferTest, FailedInstallationsLeaveTheCatalogueAsItWas) {
 
 TEST_F(TestTransferTest, RowRefusedHalfwayRollsEverythingBack) {
   const std::string file = download();
-  ASSERT_TRUE(source.db().justExecSQL(
-      "CREATE TRIGGER refuse_marks BEFORE INSERT ON mark_rules BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  RefuseWrites(source.db(), "refuse_marks", "INSERT", "mark_rules");
   for (const std::string& id : {std::string("-1"), std::to_string(testId)}) {
     SCOPED_TRACE(id);
     const CatalogueState before = stateOf(source.db());

@@ -14,7 +14,9 @@
 #include "server/sessions/BaseCache.h"
 #include "server/sessions/Grading.h"
 #include "server/sessions/SessionAnswers.h"
+#include "server/sessions/SessionStore.h"
 #include "server/sessions/Sessions.h"
+#include "server/store/GroupCommit.h"
 #include "server/ServerLog.h"
 #include "tests/server/TestInstallation.h"
 #include "tests/server/TestServer.h"
@@ -64,7 +66,17 @@ class SessionsTest : public ::testing::Test {
     gradeSession(ctx, sheet, error, page);
   }
 
-  std::string savedText(std::int32_t n) { return readText(ctx.clientsDir + std::to_string(n) + ".ans"); }
+  // The saved sheet and the personal test as the store holds them.
+  std::string savedText(std::int32_t n) { return workColumn(n, "sheet"); }
+  std::string workColumn(std::int32_t n, const std::string& column) {
+    return selectRows(*db, "SELECT " + column + " FROM session_work WHERE id_session=?", {std::int64_t{n}})
+        .value(0, column);
+  }
+  std::unique_ptr<TQuestionBase> storedTest(std::int32_t n) { return ParseBaseDocument(workColumn(n, "test")); }
+  void exec(const std::string& sql, const SqlParams& params = {}) {
+    std::string answer;
+    ASSERT_TRUE(db->ExecSQL(sql, params, answer)) << sql << ": " << answer;
+  }
 
   TempRoot root;
   std::unique_ptr<Database> db;
@@ -129,13 +141,11 @@ TEST_F(SessionsTest, NewTestOpensSessionAndWritesPersonalTest) {
   EXPECT_GT(std::strtod(created.c_str(), nullptr), 40000.0) << created;
   EXPECT_NE(created.find('.'), std::string::npos) << created;
 
-  std::unique_ptr<TQuestionBase> stored;
-  ASSERT_TRUE(LoadBase(stored, ctx.clientsDir + std::to_string(info.id_testing) + ".cld"));
+  const auto stored = storedTest(info.id_testing);
+  ASSERT_TRUE(stored);
   EXPECT_EQ(stored->toJson(), t->toJson());
-  // Nothing but the finished file is left in the folder.
-  int files = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(ctx.clientsDir)) ++files;
-  EXPECT_EQ(files, 1);
+  // The live work is in the store only.
+  EXPECT_TRUE(fs::is_empty(ctx.clientsDir));
 }
 
 TEST_F(SessionsTest, ResumeGivesSameTestSavedAnswersAndLessTime) {
@@ -221,33 +231,33 @@ TEST_F(SessionsTest, ParallelRequestsGetOneSession) {
       EXPECT_EQ(t->FQuestions[q]->FQuestionID, tests[0]->FQuestions[q]->FQuestionID);
   }
   EXPECT_EQ(countRows(*db, "sessions"), 1);
-  std::unique_ptr<TQuestionBase> stored;
-  ASSERT_TRUE(LoadBase(stored, ctx.clientsDir + std::to_string(n) + ".cld"));
+  const auto stored = storedTest(n);
+  ASSERT_TRUE(stored);
   EXPECT_EQ(stored->FInfo.srs, tests[0]->FInfo.srs);
 }
 
 // A failed write is reported, never answered as done: a personal test that
-// cannot be written is not handed out, a sheet that cannot be written is not
-// taken. The target path is made a folder, which no rename can replace.
+// the store refuses is not handed out (and leaves no session behind), a
+// sheet it refuses is not taken. A trigger makes the store refuse.
 TEST_F(SessionsTest, FailedWritesAreFailures) {
-  const std::string firstTest = ctx.clientsDir + "1.cld";
-  fs::create_directory(firstTest);
+  RefuseWrites(*db, "refuse_test", "INSERT", "session_work");
   std::string error;
   EXPECT_FALSE(build(test, &error));
   EXPECT_EQ(error, "Внимание: не удалось записать тест на сервере"
                    "\r\n\r\nЕсли сообщение будет повторяться - сообщите администратору");
   EXPECT_EQ(countRows(*db, "sessions"), 0);
+  AllowWrites(*db, "refuse_test", "session_work");
 
   auto t = build(test, &error);
   ASSERT_TRUE(t) << error;
   const auto n = t->FInfo.id_testing;
   TUserAnswer sheet;
   ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, t->FInfo.srs, {{1, "a,"}}), sheet, error));
-  const std::string ans = ctx.clientsDir + std::to_string(n) + ".ans";
-  fs::remove(ans);
-  fs::create_directory(ans);
+  const std::string before = savedText(n);
+  RefuseWrites(*db, "refuse_sheet", "UPDATE", "session_work");
   EXPECT_FALSE(saveAnswers(ctx, sheetJson(pupil, n, t->FInfo.srs, {{2, "b,"}}), sheet, error));
   EXPECT_EQ(error, "Не удалось сохранить ответы на сервере, попробуйте еще раз");
+  EXPECT_EQ(savedText(n), before);
 }
 
 // Answers reaching the server after the time limit and its 30 s of grace do
@@ -333,7 +343,7 @@ TEST_F(SessionsTest, SavesMergeByNumberAndCheckTheToken) {
   EXPECT_EQ(savedText(n), before);
 
   // A damaged stored sheet gives way to the new one instead of blocking saves.
-  lumora::WriteFileAtomic(ctx.clientsDir + std::to_string(n) + ".ans", "{broken");
+  exec("UPDATE session_work SET sheet='{broken' WHERE id_session=?", {std::int64_t{n}});
   ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, srs, {{5, "e,"}}), sheet, error));
   EXPECT_EQ(nlohmann::json::parse(savedText(n))["answers"].size(), 1u);
 }
@@ -471,9 +481,7 @@ TEST_F(SessionsTest, RefusedResultsRowLeavesNoPageBehind) {
   auto t = build(test);
   ASSERT_TRUE(t);
   const auto n = t->FInfo.id_testing;
-  std::string answer;
-  ASSERT_TRUE(db->ExecSQL("CREATE TRIGGER refuse BEFORE INSERT ON results BEGIN SELECT RAISE(ABORT, 'disk full'); END",
-                          {}, answer));
+  RefuseWrites(*db, "refuse", "INSERT", "results");
   std::string error, page;
   grade(sheetJson(pupil, n, t->FInfo.srs, answersFor(*t)), error, page);
   EXPECT_EQ(error, "Не удалось добавить результат базу, попробуйте еще раз");
@@ -481,7 +489,7 @@ TEST_F(SessionsTest, RefusedResultsRowLeavesNoPageBehind) {
   EXPECT_TRUE(fs::is_empty(ctx.htmlDir + "results"));
   EXPECT_EQ(countRows(*db, "sessions"), 1);
 
-  ASSERT_TRUE(db->ExecSQL("DROP TRIGGER refuse", {}, answer));
+  AllowWrites(*db, "refuse", "results");
   grade(sheetJson(pupil, n, t->FInfo.srs, answersFor(*t)), error, page);
   EXPECT_EQ(error, "");
   int pages = 0;
@@ -534,7 +542,7 @@ TEST_F(SessionsTest, RefusedSheetsKeepTheSession) {
   EXPECT_EQ(countRows(*db, "results"), 0);
 
   // Without its personal test the session is closed.
-  fs::remove(ctx.clientsDir + std::to_string(n) + ".cld");
+  exec("UPDATE session_work SET test=NULL WHERE id_session=?", {std::int64_t{n}});
   std::string error, page;
   grade(sheetJson(pupil, n, t->FInfo.srs, answers), error, page);
   EXPECT_EQ(error, "Результаты не могут быть обработаны, файл клиента не найден");
@@ -733,6 +741,101 @@ TEST(BaseCacheTest, ReloadsAChangedFileAndForgetsLeastUsed) {
   fs::remove(b);
   EXPECT_FALSE(cache.load(b));
   EXPECT_FALSE(cache.load((root.path() / "missing.jsc").string()));
+}
+
+}  // namespace
+
+namespace {
+
+// An installation of the version before: a session in progress kept its
+// personal test in clients/<n>.cld and its saved sheet in clients/<n>.ans,
+// and a graded one its test beside its page in html/results.
+TEST_F(SessionsTest, UpgradeMovesOldSessionFilesIntoTheStoreWithTheirAnswers) {
+  auto open = build(test);
+  ASSERT_TRUE(open);
+  const auto n = open->FInfo.id_testing;
+  const auto right = answersFor(*open);
+  TUserAnswer sheet;
+  std::string error;
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, open->FInfo.srs, {right[0], right[1]}), sheet, error));
+  const std::string savedBefore = savedText(n);
+  ASSERT_TRUE(storedTest(n)->saveToFile(ctx.clientsDir + std::to_string(n) + ".cld"));
+  ASSERT_TRUE(lumora::WriteFileAtomic(ctx.clientsDir + std::to_string(n) + ".ans",
+                                      std::string(lumora::kUtf8Bom) + savedBefore + "\r\n"));
+  const std::int32_t graded = n + 100;
+  ASSERT_TRUE(storedTest(n)->saveToFile(ctx.clientsDir + std::to_string(graded) + ".cld"));
+  const std::string gradedPage = std::to_string(graded) + "-" + std::string(32, 'a') + ".html";
+  ASSERT_TRUE(lumora::WriteFileAtomic(ctx.htmlDir + "results/" + gradedPage, "page"));
+  exec("DELETE FROM session_work");
+
+  EXPECT_EQ(moveSessionFilesIntoStore(ctx, error), 2) << error;
+  EXPECT_TRUE(fs::is_empty(ctx.clientsDir)) << "moved files go";
+  EXPECT_EQ(workColumn(graded, "page"), gradedPage);
+  EXPECT_EQ(moveSessionFilesIntoStore(ctx, error), 0) << "a second start finds nothing to move";
+
+  // The pupil comes back: same questions, answers kept, and the test goes on.
+  clock += 60;
+  auto resumed = build(test);
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->FInfo.id_testing, n);
+  EXPECT_EQ(resumed->FInfo.srs, open->FInfo.srs);
+  ASSERT_EQ(resumed->QuestionsCount(), open->QuestionsCount());
+  for (int q = 0; q < open->QuestionsCount(); ++q)
+    EXPECT_EQ(resumed->FQuestions[q]->FQuestionID, open->FQuestions[q]->FQuestionID) << q;
+  EXPECT_EQ(nlohmann::json::parse(resumed->FInfo.userdata), nlohmann::json::parse(savedBefore));
+  ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, open->FInfo.srs, {right[2]}), sheet, error)) << error;
+  std::string page;
+  gradeSavedSession(ctx, n, error, page);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(rows(*db, "SELECT ball FROM results WHERE id_session=?", {std::int64_t{n}})[0]["ball"], "6")
+      << "three right answers of two points: two from before the upgrade, one after";
+}
+
+// The server's way: every start and save through the group committer, from
+// many pupils at once. Each request answered OK finds its own change.
+TEST_F(SessionsTest, ConcurrentStartsAndSavesThroughTheWriter) {
+  GroupCommit writer(*db);
+  ctx.writer = &writer;
+  ctx.personalTests = std::make_shared<PersonalTestCache>();
+  constexpr int kPupils = 24;
+  std::vector<std::int64_t> pupils;
+  for (int i = 0; i < kPupils; ++i)
+    pupils.push_back(Catalogue{*db}.pupil("Ученик " + std::to_string(i), std::nullopt, group));
+  std::latch go(kPupils);
+  std::atomic<int> own{0};
+  std::vector<std::string> errors(kPupils);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPupils; ++i)
+    threads.emplace_back([&, i] {
+      go.arrive_and_wait();
+      std::string error;
+      auto t = buildTest(ctx, static_cast<std::int32_t>(pupils[i]), static_cast<std::int32_t>(test), "h", error);
+      if (!t) {
+        errors[i] = error;
+        return;
+      }
+      const auto n = t->FInfo.id_testing;
+      const auto right = answersFor(*t);
+      for (std::size_t k = 0; k < right.size(); ++k) {
+        TUserAnswer sheet;
+        if (!saveAnswers(ctx, sheetJson(pupils[i], n, t->FInfo.srs, {right[k]}), sheet, error)) {
+          errors[i] = error;
+          return;
+        }
+        TUserAnswer stored;
+        if (!loadAnswers(ctx, n, stored, AnswerFile::Saved) || stored.answers[k].key != right[k].key) {
+          errors[i] = "save " + std::to_string(k) + " not read back";
+          return;
+        }
+      }
+      ++own;
+    });
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < kPupils; ++i) EXPECT_EQ(errors[i], "") << i;
+  EXPECT_EQ(own.load(), kPupils);
+  EXPECT_EQ(countRows(*db, "sessions"), kPupils);
+  EXPECT_EQ(writer.changes(), static_cast<std::uint64_t>(kPupils * 6));
+  ctx.writer = nullptr;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "server/TestInstallation.h"
+#include "tests/server/TestInstallation.h"
 #include "server/store/CatalogueChanges.h"
 #include "server/store/Database.h"
 #include "server/store/PostgresDatabase.h"
