@@ -97,6 +97,7 @@ AREAS = {
 # Headers that only their own folder (and its tests) may include.
 PRIVATE = {
     "server/store/SqliteDatabase.h": ["server/store", "tests/server/store"],
+    "server/store/PostgresDatabase.h": ["server/store", "tests/server/store"],
 }
 
 # Includes still waiting for their move, each with the reason; the list only

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build
   nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3 zlib1g-dev
+  libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev
   qt6-base-dev qt6-translations-l10n qt6-svg-dev libgl-dev libemf2svg-dev qtkeychain-qt6-dev

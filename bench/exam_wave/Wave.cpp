@@ -3,6 +3,7 @@
 #include "core/BaseFiles.h"
 #include "core/Text.h"
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,7 +91,10 @@ std::vector<std::string> pageResources(const std::string& page) {
 }  // namespace
 
 Wave::Wave(Options options) : opt_(std::move(options)) {
-  server_ = asio::ip::tcp::endpoint(asio::ip::make_address(opt_.host), static_cast<unsigned short>(opt_.port));
+  backend_ = asio::ip::tcp::endpoint(asio::ip::make_address(opt_.host), static_cast<unsigned short>(opt_.port));
+  server_ = opt_.proxyPort > 0 ? asio::ip::tcp::endpoint(asio::ip::make_address(opt_.host),
+                                                         static_cast<unsigned short>(opt_.proxyPort))
+                               : backend_;
   freeSlots_ = opt_.concurrency;
 }
 
@@ -324,6 +328,15 @@ awaitable<Wave::Outcome> Wave::send(HttpConnection& conn, const std::string& end
     } else {
       stats_.error(endpoint + ": " + out.reply.failure);
     }
+    co_return out;
+  }
+  // Through a proxy, a server killed while it held the request shows as the
+  // proxy's 502/504 (a POST is not passed on to the next server): the page
+  // keeps the answers and sends them again, as after a lost connection.
+  const bool proxyLostServer = opt_.proxyPort != 0 && (out.reply.status == 502 || out.reply.status == 504);
+  if (proxyLostServer && opt_.killAfter >= 0 && (generation != killGeneration_ || wasDown || serverDown_)) {
+    out.interrupted = true;
+    stats_.interrupted(endpoint + ": HTTP " + std::to_string(out.reply.status));
     co_return out;
   }
   stats_.latency(endpoint, out.reply.millis);
@@ -571,7 +584,7 @@ bool Wave::serverReady() {
   boost::system::error_code ec;
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
-  socket.connect(server_, ec);
+  socket.connect(backend_, ec);
   return !ec;
 }
 
@@ -608,6 +621,33 @@ awaitable<void> Wave::playAll() {
 // ---------------------------------------------------------------- checks
 
 void Wave::verifyResults(json& report) {
+  struct Row {
+    std::int64_t session, ball, maxball;
+    std::string mark;
+  };
+  std::map<std::int64_t, std::vector<Row>> rows;
+  if (!opt_.storeUrl.empty()) {
+    PGconn* pg = PQconnectdb(opt_.storeUrl.c_str());
+    if (PQstatus(pg) != CONNECTION_OK) {
+      checkFailures_.push_back("cannot open the store: " + std::string(PQerrorMessage(pg)));
+      PQfinish(pg);
+      return;
+    }
+    const std::string test = std::to_string(opt_.testId);
+    const char* values[] = {test.c_str()};
+    PGresult* r = PQexecParams(pg, "SELECT id_user, id_session, ball, maxball, result FROM results WHERE id_test=$1",
+                               1, nullptr, values, nullptr, nullptr, 0);
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+      for (int i = 0; i < PQntuples(r); ++i)
+        rows[std::stoll(PQgetvalue(r, i, 0))].push_back(
+            {std::stoll(PQgetvalue(r, i, 1)), std::stoll(PQgetvalue(r, i, 2)), std::stoll(PQgetvalue(r, i, 3)),
+             PQgetvalue(r, i, 4)});
+    } else {
+      checkFailures_.push_back("results query failed: " + std::string(PQresultErrorMessage(r)));
+    }
+    PQclear(r);
+    PQfinish(pg);
+  } else {
   const std::string file = "file:" + (fs::path(opt_.root) / "bin" / "database.dbs").string() + "?mode=ro";
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
@@ -616,11 +656,6 @@ void Wave::verifyResults(json& report) {
     return;
   }
   sqlite3_busy_timeout(db, 10000);
-  struct Row {
-    std::int64_t session, ball, maxball;
-    std::string mark;
-  };
-  std::map<std::int64_t, std::vector<Row>> rows;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT id_user, id_session, ball, maxball, result FROM results WHERE id_test=?", -1, &st,
                          nullptr) == SQLITE_OK) {
@@ -636,6 +671,7 @@ void Wave::verifyResults(json& report) {
   }
   sqlite3_finalize(st);
   sqlite3_close(db);
+  }
 
   int right = 0;
   for (const Pupil& p : pupils_) {

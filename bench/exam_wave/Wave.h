@@ -43,6 +43,8 @@ struct Options {
   std::string serverBin;     // start the server from here
   std::string serverLog;
   int serverPid = 0;         // or watch an already running one
+  int proxyPort = 0;         // pupils go through a proxy here; the started server stays on port
+  std::string storeUrl;      // the servers' PostgreSQL store, read for the checks; empty: bin/database.dbs
   double killAfter = -1;     // seconds into the wave; < 0 = no fault
   double downSeconds = 1;    // how long the killed server stays away
   int timeoutMillis = 60000; // per request
@@ -122,7 +124,8 @@ class Wave {
 
   Options opt_;
   boost::asio::io_context io_;
-  boost::asio::ip::tcp::endpoint server_;
+  boost::asio::ip::tcp::endpoint server_;   // where the pupils' requests go
+  boost::asio::ip::tcp::endpoint backend_;  // the server this wave starts and kills
   WaveStats stats_;
   std::unique_ptr<ServerProcess> process_;
   std::unique_ptr<AnswerKeys> keys_;

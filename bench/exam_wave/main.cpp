@@ -16,6 +16,9 @@ constexpr const char* kUsage = R"(exam_wave --root DIR [options]
   --server-bin FILE   start kvxServer from FILE on --port and stop it afterwards
   --server-log FILE   where the started server writes its log
   --server-pid PID    report the peak memory of a server started elsewhere
+  --proxy-port N      send the pupils through a proxy (nginx) on this port; --port stays
+                      the server that --server-bin starts and --kill-after kills
+  --store-url URL     the servers' PostgreSQL store, read for the result checks
   --pupils N          pupils taking the test (20)
   --spread S          seconds over which the pupils start; 0 = all at once (0)
   --answers N         answers per pupil, a save after each; 0 = every question (0)
@@ -57,6 +60,8 @@ int main(int argc, char** argv) {
       else if (a == "--server-bin") o.serverBin = value();
       else if (a == "--server-log") o.serverLog = value();
       else if (a == "--server-pid") o.serverPid = std::stoi(value());
+      else if (a == "--proxy-port") o.proxyPort = std::stoi(value());
+      else if (a == "--store-url") o.storeUrl = value();
       else if (a == "--pupils") o.pupils = std::stoi(value());
       else if (a == "--spread") o.spreadSeconds = std::stod(value());
       else if (a == "--answers") o.answers = std::stoi(value());

@@ -22,7 +22,35 @@ AttemptLimiter::Entry* AttemptLimiter::live(const std::string& key, steady_clock
   return &it->second;
 }
 
+void AttemptLimiter::share(std::shared_ptr<AttemptRecords> records, std::string prefix,
+                           std::function<std::int64_t()> wallClock) {
+  records_ = std::move(records);
+  prefix_ = std::move(prefix);
+  wallClock_ = std::move(wallClock);
+}
+
+std::int64_t AttemptLimiter::wallNow() const {
+  if (wallClock_) return wallClock_();
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+milliseconds AttemptLimiter::delayFor(int failures) const {
+  const int over = failures - policy_.freeFailures;
+  if (over <= 0) return milliseconds::zero();
+  milliseconds delay = policy_.firstDelay;
+  for (int i = 1; i < over && delay < policy_.maxDelay; ++i) delay *= 2;
+  return std::min(delay, policy_.maxDelay);
+}
+
 milliseconds AttemptLimiter::retryAfter(const std::string& key) {
+  if (records_) {
+    try {
+      const std::int64_t wait = records_->blockedUntil(prefix_ + key) - wallNow();
+      return wait > 0 ? milliseconds(wait) : milliseconds::zero();
+    } catch (const std::exception&) {
+      // The store is out of reach: this server's own count still holds.
+    }
+  }
   const auto t = now();
   std::lock_guard lock(mutex_);
   const Entry* e = live(key, t);
@@ -31,6 +59,16 @@ milliseconds AttemptLimiter::retryAfter(const std::string& key) {
 }
 
 void AttemptLimiter::failed(const std::string& key) {
+  if (records_) {
+    try {
+      const std::int64_t t = wallNow();
+      const int failures = records_->addFailure(prefix_ + key, t, policy_.forgetAfter.count());
+      const milliseconds delay = delayFor(failures);
+      if (delay.count() > 0) records_->block(prefix_ + key, t + delay.count());
+      return;
+    } catch (const std::exception&) {
+    }
+  }
   const auto t = now();
   std::lock_guard lock(mutex_);
   Entry* e = live(key, t);
@@ -48,14 +86,17 @@ void AttemptLimiter::failed(const std::string& key) {
   }
   e->failures = std::min(e->failures + 1, 1 << 20);
   e->last = t;
-  const int over = e->failures - policy_.freeFailures;
-  if (over <= 0) return;
-  milliseconds delay = policy_.firstDelay;
-  for (int i = 1; i < over && delay < policy_.maxDelay; ++i) delay *= 2;
-  e->blockedUntil = t + std::min(delay, policy_.maxDelay);
+  const milliseconds delay = delayFor(e->failures);
+  if (delay.count() > 0) e->blockedUntil = t + delay;
 }
 
 void AttemptLimiter::succeeded(const std::string& key) {
+  if (records_) {
+    try {
+      records_->erase(prefix_ + key);
+    } catch (const std::exception&) {
+    }
+  }
   std::lock_guard lock(mutex_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return;

@@ -6,8 +6,10 @@
 // entry touched longest ago makes room for a new one.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -18,6 +20,22 @@ struct AttemptPolicy {
   std::chrono::milliseconds maxDelay{300000};
   std::chrono::milliseconds forgetAfter{15 * 60000};   // since the last failure
   std::size_t capacity = 20000;                        // keys remembered at most
+};
+
+// Where the counts live when several servers must add them up together, so
+// that a guesser cannot spread his tries over them. Times are milliseconds
+// since 1970 (every server's wall clock). May throw when the store is gone;
+// the limiter then counts in its own memory.
+class AttemptRecords {
+ public:
+  virtual ~AttemptRecords() = default;
+  // Adds a failure of key at nowMs, starting again from 1 when the last one
+  // was forgetAfterMs ago and no block is running; the new count.
+  virtual int addFailure(const std::string& key, std::int64_t nowMs, std::int64_t forgetAfterMs) = 0;
+  virtual void block(const std::string& key, std::int64_t untilMs) = 0;
+  // The end of key's block; 0 when there is none.
+  virtual std::int64_t blockedUntil(const std::string& key) = 0;
+  virtual void erase(const std::string& key) = 0;
 };
 
 class AttemptLimiter {
@@ -33,6 +51,12 @@ class AttemptLimiter {
 
   std::size_t size() const;
 
+  // Counts in records from now on, with keys prefixed by prefix (limiters
+  // share one table). wallClock gives milliseconds since 1970; empty: the
+  // system clock.
+  void share(std::shared_ptr<AttemptRecords> records, std::string prefix,
+             std::function<std::int64_t()> wallClock = {});
+
  private:
   struct Entry {
     int failures = 0;
@@ -44,6 +68,12 @@ class AttemptLimiter {
   // The entry of key, or nullptr once forgotten; lock held.
   Entry* live(const std::string& key, std::chrono::steady_clock::time_point t);
 
+  std::int64_t wallNow() const;
+  std::chrono::milliseconds delayFor(int failures) const;
+
+  std::shared_ptr<AttemptRecords> records_;
+  std::string prefix_;
+  std::function<std::int64_t()> wallClock_;
   AttemptPolicy policy_;
   Clock clock_;
   mutable std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include "server/app/ServerApp.h"
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
 
 #include <ctime>
@@ -13,8 +14,10 @@
 #include "core/Text.h"
 #include "server/endpoints/ListMemo.h"
 #include "server/sessions/SessionStore.h"
+#include "server/store/CatalogueChanges.h"
 #include "server/store/GroupCommit.h"
 #include "server/store/SchemaUpgrade.h"
+#include "server/store/SharedAttempts.h"
 #include "server/access/IniFile.h"
 #include "server/access/AccessGuards.h"
 #include "server/app/FileLimit.h"
@@ -170,6 +173,14 @@ bool ServerApp::configure(const ServerAppOptions& options, std::string& error) {
   ctx_.settings.port = port;
 
   ReadIniFile(ctx_.programDir + "server.ini", ctx_.settings.ini);
+  storeUrl_ = lumora::Trim(ctx_.settings.value("store/url"));
+  if (!storeUrl_.empty() && !IsPostgresUrl(storeUrl_)) {
+    error = "Неверный адрес базы данных в server.ini: [store] url должен начинаться с postgresql://";
+    return false;
+  }
+  storePasswordFile_ = lumora::Trim(ctx_.settings.value("store/password_file"));
+  if (!storePasswordFile_.empty() && fs::path(storePasswordFile_).is_relative())
+    storePasswordFile_ = ctx_.programDir + storePasswordFile_;
   std::string workers = ctx_.settings.value("server/workers", ctx_.settings.value("workers"));
   if (!workers.empty()) {
     std::int32_t n = 0;
@@ -198,11 +209,29 @@ bool ServerApp::configure(const ServerAppOptions& options, std::string& error) {
   return true;
 }
 
+std::unique_ptr<Database> ServerApp::makeStore() const {
+  return sharedStore() ? CreatePostgresDatabase(storePasswordFile_) : CreateSqliteDatabase();
+}
+
+std::string ServerApp::storeName() const {
+  if (!sharedStore()) return dbFileName_;
+  // The URL as the log may show it: a password written into it stays out.
+  const auto scheme = storeUrl_.find("://");
+  const auto at = storeUrl_.find('@');
+  const auto colon = storeUrl_.find(':', scheme + 3);
+  if (at != std::string::npos && colon != std::string::npos && colon < at) return storeUrl_.substr(0, colon) + storeUrl_.substr(at);
+  return storeUrl_;
+}
+
 void ServerApp::prepareFolders() {
-  // A missing empty.dbs shows later as the store's connect error.
-  CreateDatabaseFromEmpty(ctx_.programDir);
-  // Left by a run that ended without its own clean-up.
-  DeleteFolder(ctx_.temporaryDir, false);
+  // A missing empty.dbs shows later as the store's connect error. A server
+  // on PostgreSQL has no database file.
+  if (!sharedStore()) {
+    CreateDatabaseFromEmpty(ctx_.programDir);
+    // Left by a run that ended without its own clean-up; where servers share
+    // the installation folder another one may be using it.
+    DeleteFolder(ctx_.temporaryDir, false);
+  }
   forceFolders(ctx_.temporaryDir);
 }
 
@@ -233,13 +262,13 @@ bool ServerApp::start(std::string& errorMessage) {
   db_ = dbFactory_ ? dbFactory_() : nullptr;
   if (db_) {
     std::string err;
-    if (!db_->Connect(dbFileName_, err)) {
+    if (!db_->Connect(sharedStore() ? storeUrl_ : dbFileName_, err)) {
       dbError = err + "\r\n";
     } else if (schemaUpgrade_ && !schemaUpgrade_(*db_)) {
       // Any file opens as an empty store, a 0-byte one included; without the
       // tables every request would fail, so it is reported like a corrupt one.
       db_->Disconnect();
-      dbError = "Ошибка открытия базы данных \"" + dbFileName_ + "\"!\r\n" + std::string(kNoSchemaMessage) + "\r\n";
+      dbError = "Ошибка открытия базы данных \"" + storeName() + "\"!\r\n" + std::string(kNoSchemaMessage) + "\r\n";
     } else {
       ctx_.db = db_.get();
       // An older installation's sessions in progress continue from the
@@ -252,6 +281,7 @@ bool ServerApp::start(std::string& errorMessage) {
         dbError = "Не удалось перенести сессии тестирования в базу данных: " + moveError + "\r\n";
       } else {
         if (moved > 0) log(TimeNowText() + " Сессии тестирования перенесены в базу данных: " + std::to_string(moved));
+        if (db_->shared()) ShareAttemptLimits(*ctx_.guards, *db_);
         writer_ = std::make_unique<GroupCommit>(*db_);
         ctx_.writer = writer_.get();
         ctx_.personalTests = std::make_shared<PersonalTestCache>();
@@ -266,6 +296,13 @@ bool ServerApp::start(std::string& errorMessage) {
   options.bodyLimit = Router::kUploadBodyLimit;
   options.bodyLimitFor = &Router::BodyLimitFor;
   options.log = [this](const std::string& line) { log(TimeNowText() + " " + line); };
+  const std::string proxies = ctx_.settings.value("server/trusted_proxies");
+  for (std::size_t start = 0; start <= proxies.size();) {
+    const std::size_t comma = std::min(proxies.find(',', start), proxies.size());
+    const std::string item = lumora::Trim(std::string_view(proxies).substr(start, comma - start));
+    if (!item.empty()) options.trustedProxies.push_back(item);
+    start = comma + 1;
+  }
   // A wildcard among the addresses means every interface.
   for (const std::string& a : ctx_.settings.listen)
     if (!IsWildcardAddress(a)) options.addresses.push_back(a);
@@ -294,6 +331,7 @@ bool ServerApp::start(std::string& errorMessage) {
     std::lock_guard lock(tickMutex_);
     tickStop_ = false;
     ticker_ = std::thread([this] { tickerLoop(); });
+    if (ctx_.db != nullptr && ctx_.db->shared()) watcher_ = std::thread([this] { watchLoop(); });
   }
   errorMessage = lumora::Trim(errorMessage + dbError);
   started_ = errorMessage.empty();
@@ -337,6 +375,7 @@ void ServerApp::finish() {
   }
   tickWake_.notify_all();
   if (ticker_.joinable()) ticker_.join();
+  if (watcher_.joinable()) watcher_.join();
   listener_.stop();
   // What the last requests handed in is committed before the store goes.
   stopWriter();
@@ -374,6 +413,24 @@ void ServerApp::tickerLoop() {
     // Runs here, on this one thread, so two expiry runs never overlap.
     try {
       if (expiry_) expiry_(ctx_);
+    } catch (...) {
+    }
+    lock.lock();
+  }
+}
+
+void ServerApp::watchLoop() {
+  CatalogueWatch watch(*ctx_.db);
+  watch.changed();
+  std::unique_lock lock(tickMutex_);
+  while (!tickStop_) {
+    if (tickWake_.wait_for(lock, std::chrono::seconds(1), [this] { return tickStop_; })) break;
+    lock.unlock();
+    try {
+      if (watch.changed()) {
+        if (ctx_.lists) ctx_.lists->invalidate();
+        CatalogueChanged();
+      }
     } catch (...) {
     }
     lock.lock();

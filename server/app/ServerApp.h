@@ -102,6 +102,16 @@ class ServerApp {
   // finish, and "<time> Сервер остановлен" in the log when it was running.
   void stopAndLog();
 
+  // [store] url in server.ini names a PostgreSQL database: several servers
+  // may then share it and the installation folder.
+  bool sharedStore() const { return !storeUrl_.empty(); }
+  // A store of the configured kind, not yet connected.
+  std::unique_ptr<Database> makeStore() const;
+  // The database file, or the URL without any password, for messages.
+  std::string storeName() const;
+  std::string storeUrl() const { return storeUrl_; }
+  std::string storePasswordFile() const { return storePasswordFile_; }
+
   bool started() const { return started_; }
   // The listener is up, even after a start whose store failed.
   bool listening() const { return listener_.running(); }
@@ -115,6 +125,9 @@ class ServerApp {
  private:
   void log(const std::string& line) const;
   void tickerLoop();
+  // Where the store is shared: about once a second, whether another server
+  // changed the catalogue; then CatalogueChanged().
+  void watchLoop();
   // Commits what is queued, then drops the writer and the memories of the
   // store that was connected.
   void stopWriter();
@@ -124,6 +137,8 @@ class ServerApp {
   StaticFiles files_{ctx_, router_};
   HttpListener listener_;
   std::string dbFileName_;
+  std::string storeUrl_;           // [store] url; empty: the SQLite file
+  std::string storePasswordFile_;  // [store] password_file, absolute
   DatabaseFactory dbFactory_;
   SchemaCheck schemaUpgrade_;
   ExpiryHook expiry_;
@@ -136,6 +151,7 @@ class ServerApp {
 
   std::chrono::milliseconds tickInterval_{60000};
   std::thread ticker_;
+  std::thread watcher_;
   std::mutex tickMutex_;
   std::condition_variable tickWake_;
   bool tickStop_ = false;

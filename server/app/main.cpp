@@ -1,6 +1,7 @@
 // kvxServer [log] [--headless] [--root DIR] [--port N] [--listen ADDR]
 // kvxServer --check-bases [--repair] [--root DIR]
 // kvxServer --set-admin-key [--root DIR]   (the key is read from standard input)
+// kvxServer --copy-store-to URL [--root DIR]
 // kvxServer --backup FILE [--with-key] [--root DIR]
 // kvxServer --restore FILE --root DIR
 #include <boost/asio/io_context.hpp>
@@ -26,6 +27,7 @@
 #include "server/sessions/Sessions.h"
 #include "server/store/SchemaUpgrade.h"
 #include "server/store/Database.h"
+#include "server/store/StoreCopy.h"
 #ifdef LUMORA_WITH_QT
 #include "server/window/MainWindow.h"
 #endif
@@ -71,7 +73,9 @@ int RunHeadless(ServerApp& app) {
   if (ok || app.listening()) signals.run();
   app.stopAndLog();
   app.finish();
-  DeleteFolder(app.context().temporaryDir, false);
+  // Servers sharing the installation share temporary/ too: an upload may
+  // reach one and its installation another, so none of them empties it.
+  if (!app.sharedStore()) DeleteFolder(app.context().temporaryDir, false);
   return ok ? 0 : 1;
 }
 
@@ -88,13 +92,13 @@ bool TakeFlag(std::vector<std::string>& args, const std::string& flag) {
 // The check of installed bases without a window: the report goes to standard
 // output. It opens the store itself, so it runs beside a serving server too.
 int RunCheckBases(ServerApp& app, bool repair) {
-  if (!std::filesystem::exists(app.dbFileName())) {
+  if (!app.sharedStore() && !std::filesystem::exists(app.dbFileName())) {
     std::cerr << CheckStoppedWarning() << "\n";
     return 2;
   }
-  auto db = CreateSqliteDatabase();
+  auto db = app.makeStore();
   std::string error;
-  if (!db->Connect(app.dbFileName(), error)) {
+  if (!db->Connect(app.sharedStore() ? app.storeUrl() : app.dbFileName(), error)) {
     std::cerr << error << "\n";
     return 2;
   }
@@ -136,6 +140,40 @@ bool TakeOption(std::vector<std::string>& args, const std::string& option, std::
   return true;
 }
 
+// Copies this installation's SQLite file into an empty PostgreSQL database.
+// The server must be stopped, so that nothing changes during the copy. The
+// password, when the database server asks for one, comes from
+// [store] password_file of server.ini or from libpq's own password file.
+int RunCopyStore(ServerApp& app, const std::string& url) {
+  if (!IsPostgresUrl(url)) {
+    std::cerr << "--copy-store-to ждёт адрес вида postgresql://user@host:port/database\n";
+    return 2;
+  }
+  if (!std::filesystem::exists(app.dbFileName())) {
+    std::cerr << "Нет файла базы данных \"" << app.dbFileName() << "\"\n";
+    return 2;
+  }
+  if (!app.acquireInstanceLock()) {
+    std::cerr << "Сервер тестирования запущен: остановите его перед копированием базы данных\n";
+    return 1;
+  }
+  auto target = CreatePostgresDatabase(app.storePasswordFile());
+  std::string error;
+  if (!target->Connect(url, error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  std::string report;
+  const bool ok = CopyStore(app.dbFileName(), *target, report, error);
+  target->Disconnect();
+  if (!ok) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  std::cout << report << "База данных скопирована, число строк каждой таблицы проверено.\n";
+  return 0;
+}
+
 #ifdef LUMORA_WITH_QT
 // Developer option --screenshot FILE, not in the usage line: taken out
 // before the ordinary arguments are read.
@@ -155,6 +193,7 @@ constexpr const char* kUsage =
     "kvxServer [log] [--headless] [--root DIR] [--port N] [--listen ADDR[,ADDR...]]\n"
     "kvxServer --check-bases [--repair] [--root DIR]\n"
     "kvxServer --set-admin-key [--root DIR]   (the key is read from standard input)\n"
+    "kvxServer --copy-store-to postgresql://user@host:port/database [--root DIR]\n"
     "kvxServer --backup FILE [--with-key] [--root DIR]   (a copy of a running installation)\n"
     "kvxServer --restore FILE --root DIR   (into an installation without data)\n"
     "  --journal: log to standard error in journal lines (set by itself under systemd)\n"
@@ -184,7 +223,9 @@ int main(int argc, char** argv) {
   std::string error;
   std::string backupFile;
   std::string restoreFile;
-  if (!TakeOption(args, "--backup", backupFile, error) || !TakeOption(args, "--restore", restoreFile, error)) {
+  std::string copyUrl;
+  if (!TakeOption(args, "--backup", backupFile, error) || !TakeOption(args, "--restore", restoreFile, error) ||
+      !TakeOption(args, "--copy-store-to", copyUrl, error)) {
     std::cerr << error << "\n" << kUsage;
     return 2;
   }
@@ -218,10 +259,24 @@ int main(int argc, char** argv) {
   }
   if (cmd.options.rootDir.empty()) cmd.options.rootDir = DefaultRoot(argv[0]).string();
 
+  if (!copyUrl.empty()) {
+    ServerApp tool;
+    if (!tool.configure(cmd.options, error)) {
+      std::cerr << error << "\n";
+      return 2;
+    }
+    return RunCopyStore(tool, copyUrl);
+  }
   if (!backupFile.empty()) {
     ServerApp tool;
     if (!tool.configure(cmd.options, error)) {
       std::cerr << error << "\n";
+      return 2;
+    }
+    if (tool.sharedStore()) {
+      // The database is not in the installation: its server backs it up.
+      std::cerr << "Хранилище на сервере PostgreSQL: резервную копию базы делает pg_dump (см. README, "
+                   "\"Установка на район\"); --backup копирует только установку с базой SQLite.\n";
       return 2;
     }
     if (!BackupInstallation(tool.context(), backupFile, BackupOptions{withKey}, std::cout, error)) {
@@ -257,7 +312,9 @@ int main(int argc, char** argv) {
     else std::cerr << error << "\n";
     return 1;
   }
-  const bool locked = app.acquireInstanceLock();
+  // Only the embedded store belongs to one process; on PostgreSQL several
+  // servers share the installation.
+  const bool locked = configured && app.sharedStore() ? true : app.acquireInstanceLock();
   if (!locked && !windowed) {
     if (journal) writeJournal(std::cerr, JournalLevel::Error, kSecondCopy);
     else std::cerr << kSecondCopy << "\n";
@@ -266,7 +323,7 @@ int main(int argc, char** argv) {
   if (locked) {
     app.prepareFolders();
     RegisterEndpoints(app.router(), app.context());
-    app.setDatabaseFactory([] { return CreateSqliteDatabase(); });
+    app.setDatabaseFactory([&app] { return app.makeStore(); });
     app.setSchemaUpgrade([](Database& db) { return UpgradeSchema(db); });
     app.setExpiryHook([](ServerContext& ctx) { expireSessions(ctx); });
 #ifdef LUMORA_WITH_PICTURES

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Text.h"
+#include "server/store/CatalogueChanges.h"
 #include "server/commands/AdminCommandsCatalogue.h"
 #include "server/commands/ResultCommands.h"
 
@@ -66,7 +67,15 @@ std::string dispatchCommand(ServerContext& ctx, const std::string& table, const 
       {"analys", admin::handleAnalys},     {"svodn", admin::handleSvodn},
   };
   for (const auto& [name, handler] : kTables)
-    if (table == name) return handler(ctx, action, data, id);
+    if (table == name) {
+      std::string reply = handler(ctx, action, data, id);
+      // After a change the servers that share the store read their lists
+      // again; reading actions change nothing.
+      if (ctx.db && (action == "insert" || action == "update" || action == "delete")) {
+        NoteCatalogueChange(*ctx.db);
+      }
+      return reply;
+    }
   return {};
 }
 

@@ -101,7 +101,7 @@ std::string handleTests(ServerContext& ctx, const std::string& action, const std
         "SELECT tst.id, tst.subject, tst.enable, iif(tst.enable=1,'Да','') as enabled, "
         "iif(tst.shuffle=1,'Да','') as shuffled, SUM(iif(tsr.id IS NULL,0,1)) as bas_count, "
         "SUM(iif(tsr.quest_count IS NULL,0,tsr.quest_count)) as quest_count, tst.id_file, "
-        "iif(tst.attempt_limit>0,tst.attempt_limit,'') as attempts "
+        "iif(tst.attempt_limit>0,CAST(tst.attempt_limit AS TEXT),'') as attempts "
         "FROM tests AS tst LEFT JOIN test_rules AS tsr ON (tst.id=tsr.id_test) "
         "GROUP BY tst.id, tst.subject, tst.enable, tst.shuffle, tst.id_file, tst.attempt_limit ORDER BY tst.id");
   } else if (action == "get") {

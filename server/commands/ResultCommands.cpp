@@ -81,7 +81,7 @@ std::string summaryStatement(const std::vector<ResultCondition>& period, const s
   // the subject columns from the grouped rows. With no test the sum is
   // empty, which the store rejects: there is nothing to summarise.
   return "SELECT id, num, id_group, id_user, user_name, group_name" + subjects + ", (" + sum +
-         ") as summa FROM (" + inner + ") ORDER BY user_name COLLATE NAMES";
+         ") as summa FROM (" + inner + ") AS grouped ORDER BY user_name COLLATE NAMES";
 }
 
 // "0.67": two decimals with a point, whatever the locale.
@@ -266,10 +266,14 @@ std::string handleSvodn(ServerContext& ctx, const std::string& action, const std
     if (!parseSubjectCondition(data, conditions)) {
       reply.payload = statementError(kFilterRefused);
     } else {
-      const std::string sql = "SELECT MIN(tests.id) as id, tests.subject as name FROM results, tests "
+      // The name is spelt as the oldest test of the group spells it; a bare
+      // column beside the aggregate would be SQLite's reading alone.
+      const std::string sql = "SELECT firsts.id as id, named.subject as name FROM "
+                              "(SELECT MIN(tests.id) as id FROM results, tests "
                               "WHERE results.id_test=tests.id" +
                               conditionSql(conditions, "results.", params) +
-                              " GROUP BY tests.subject COLLATE NAMES ORDER BY tests.subject COLLATE NAMES";
+                              " GROUP BY tests.subject COLLATE NAMES) AS firsts "
+                              "JOIN tests AS named ON named.id=firsts.id ORDER BY named.subject COLLATE NAMES";
       reply.payload = queryText(ctx, sql, params);
     }
   } else if (action == "getdata") {  // id is the class

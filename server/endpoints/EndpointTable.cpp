@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "server/store/CatalogueChanges.h"
+
 #include "server/access/AdminAccess.h"
 #include "server/endpoints/ListMemo.h"
 #include "server/endpoints/AdminEndpoints.h"
@@ -12,12 +14,25 @@
 #include "server/http/ParamDecoder.h"
 #include "server/http/Router.h"
 
+namespace {
+
+// An installation (or any statement sent as such) changes the catalogue: the
+// servers sharing the store read their lists again.
+EndpointHandler ChangesCatalogue(EndpointHandler handler) {
+  return [handler = std::move(handler)](ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
+    handler(ctx, request, reply);
+    if (ctx.db) NoteCatalogueChange(*ctx.db);
+  };
+}
+
+}  // namespace
+
 std::vector<Endpoint> EndpointTable() {
   using enum EndpointAccess;
   return {
       // The SQL endpoint and the file endpoints change or read what every
       // pupil gets: only the administrator reaches them.
-      {"\\sql.jsn", HandleSqlEndpoint, Administrator},
+      {"\\sql.jsn", ChangesCatalogue(HandleSqlEndpoint), Administrator},
       {"\\getgroups.jsn", getGroups, Pupil},
       {"\\getusers.jsn", getUsers, Pupil},
       {"\\getuserinfo.jsn", getUserInfo, Pupil},
@@ -27,8 +42,8 @@ std::vector<Endpoint> EndpointTable() {
       {"\\getresult.jsn", getResult, Pupil},
       {"\\createdir.cmd", cmdCreateDir, Administrator},
       {"\\uploadfile.cmd", cmdUploadFile, Administrator},
-      {"\\installbase.cmd", cmdInstallBase, Administrator},
-      {"\\installtest.cmd", cmdInstallTest, Administrator},
+      {"\\installbase.cmd", ChangesCatalogue(cmdInstallBase), Administrator},
+      {"\\installtest.cmd", ChangesCatalogue(cmdInstallTest), Administrator},
       {"\\getbase.cmd", cmdGetBase, Administrator},
       {"\\gettest.cmd", cmdGetTest, Administrator},
       {"\\action.cmd", cmdAction, Administrator},

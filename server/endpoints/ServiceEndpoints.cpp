@@ -40,6 +40,7 @@ double countOf(Database& db, const std::string& sql, const SqlParams& params) {
 // The database file with its write-ahead log beside it; -1 without a file
 // (a server database keeps its own).
 double databaseBytes(const ServerContext& ctx) {
+  if (ctx.db && ctx.db->shared()) return static_cast<double>(ctx.db->StoredBytes());
   if (ctx.databaseFile.empty()) return -1;
   std::error_code ec;
   const fs::path file = ctx.databaseFile;
@@ -76,7 +77,7 @@ void getMetrics(ServerContext& ctx, const HttpRequest&, HttpReply& reply) {
   gauge(out, "lumora_saves_waiting", "Answer saves handed to the store and not yet on disk.",
         ctx.writer ? static_cast<double>(ctx.writer->waiting())
                    : static_cast<double>(ctx.metrics->savesWaiting.load()));
-  gauge(out, "lumora_database_bytes", "Size of the database file with its log; -1 without a file.",
+  gauge(out, "lumora_database_bytes", "Size of the database file with its log, or of the database on its server; -1 when unknown.",
         databaseBytes(ctx));
   std::error_code ec;
   const auto space = fs::space(ctx.rootDir, ec);

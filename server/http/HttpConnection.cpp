@@ -215,6 +215,17 @@ void HttpConnection::dispatch() {
       address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
     request->remoteAddress = address.to_string();
     request->remoteIsLoopback = address.is_loopback();
+    const auto& proxies = owner_.options.trustedProxies;
+    if (std::find(proxies.begin(), proxies.end(), request->remoteAddress) != proxies.end()) {
+      beast::error_code parseError;
+      auto client = net::ip::make_address(lumora::Trim(ToString(req["x-real-ip"])), parseError);
+      if (!parseError) {
+        if (client.is_v6() && client.to_v6().is_v4_mapped())
+          client = net::ip::make_address_v4(net::ip::v4_mapped, client.to_v6());
+        request->remoteAddress = client.to_string();
+        request->remoteIsLoopback = client.is_loopback();
+      }
+    }
   }
   // The parameters are the handler's to decode, on the worker: the I/O
   // thread only moves bytes.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +54,11 @@ struct HttpListenerOptions {
   // Where a failure that ended a connection is reported (I/O and worker
   // threads); nothing is reported when empty.
   std::function<void(const std::string&)> log;
+  // Addresses of the proxies in front (nginx): a request from one of them
+  // counts as coming from the address its X-Real-IP header names, so that
+  // attempt limits and the administrator's loopback trust see the pupil's
+  // machine, not the proxy. The header of any other peer is ignored.
+  std::vector<std::string> trustedProxies;
 };
 
 // The most bytes of a request's header section, request line included. The

@@ -126,7 +126,7 @@ void gradeSession(ServerContext& ctx, TUserAnswer& sheet, std::string& errorMess
   const std::int32_t n = sheet.id_testing;
   // One grading per session at a time: a second submission, or the expiry
   // run, finds the session gone and answers the page the first one wrote.
-  SessionLock lock(n);
+  SessionLock lock(n, ctx.db);
 
   std::string page = existingResultPage(ctx, n);
   TTestSession session;
@@ -262,7 +262,7 @@ bool closeSession(ServerContext& ctx, std::int32_t n, std::string& errorMessage)
   gradeSavedSession(ctx, n, errorMessage, page);
   // Waits for a grading of the same session in progress, which may already
   // have ended it.
-  SessionLock lock(n);
+  SessionLock lock(n, ctx.db);
   const Rows open = selectRows(*ctx.db, "SELECT Count(*) AS n FROM sessions WHERE id=?", {std::int64_t{n}});
   if (open.count() < 1) {
     if (errorMessage.empty()) errorMessage = "Не удалось проверить состояние сеанса";

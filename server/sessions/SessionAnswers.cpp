@@ -145,7 +145,7 @@ bool saveAnswers(ServerContext& ctx, std::string_view json, TUserAnswer& sheet,
 
   // Under the session's lock, so that a save either comes before its
   // grading or is refused after it.
-  SessionLock lock(n);
+  SessionLock lock(n, ctx.db);
   if (!ctx.db) {
     errorMessage = std::string(kMsgAnswersNotSaved);
     return false;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "server/store/Database.h"
+
 struct KeyedLock::Slot {
   std::mutex mutex;
   int users = 0;  // holders and waiters; guarded by the table's mutex
@@ -26,7 +28,18 @@ Table& table() {
 
 }  // namespace
 
-KeyedLock::KeyedLock(Kind kind, std::int64_t key) : kind_(kind), key_(key) {
+namespace {
+
+// The store's key of a lock: sessions in a space of their own (-1), a
+// pupil's test as the pair itself (pupil numbers are positive).
+std::pair<std::int32_t, std::int32_t> storeKey(KeyedLock::Kind kind, std::int64_t key) {
+  if (kind == KeyedLock::Kind::Session) return {-1, static_cast<std::int32_t>(key)};
+  return {static_cast<std::int32_t>(key >> 32), static_cast<std::int32_t>(key & 0xFFFFFFFF)};
+}
+
+}  // namespace
+
+KeyedLock::KeyedLock(Kind kind, std::int64_t key, Database* db) : kind_(kind), key_(key), db_(db) {
   {
     std::lock_guard guard(tableMutex());
     auto& slot = table()[{kind, key}];
@@ -35,9 +48,26 @@ KeyedLock::KeyedLock(Kind kind, std::int64_t key) : kind_(kind), key_(key) {
     slot_ = slot.get();
   }
   slot_->mutex.lock();
+  // The process's own waiters queue above, so each server holds at most one
+  // store connection waiting per key.
+  if (db_ != nullptr && db_->shared()) {
+    try {
+      const auto [space, id] = storeKey(kind_, key_);
+      db_->LockShared(space, id);
+    } catch (...) {
+      slot_->mutex.unlock();
+      std::lock_guard guard(tableMutex());
+      if (--slot_->users == 0) table().erase({kind_, key_});
+      throw;
+    }
+  }
 }
 
 KeyedLock::~KeyedLock() {
+  if (db_ != nullptr && db_->shared()) {
+    const auto [space, id] = storeKey(kind_, key_);
+    db_->UnlockShared(space, id);
+  }
   slot_->mutex.unlock();
   std::lock_guard guard(tableMutex());
   if (--slot_->users == 0) table().erase({kind_, key_});

@@ -140,7 +140,7 @@ std::unique_ptr<TQuestionBase> buildTest(ServerContext& ctx, std::int32_t idUser
   // test: a parallel one would otherwise open a second session with another
   // drawn test, or find the new row before its personal test is written and
   // delete it as damaged.
-  PupilTestLock lock(idUser, idTest);
+  PupilTestLock lock(idUser, idTest, ctx.db);
   const std::int64_t now = serverSeconds(ctx);
 
   TTestSession open;

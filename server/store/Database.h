@@ -1,7 +1,9 @@
 #pragma once
 // server/store: the catalogue database. Database is the interface every
 // other part uses; SqliteDatabase implements it (one connection per worker
-// thread, WAL, full sync); GroupCommit is the one writer of pupils' work,
+// thread, WAL, full sync) for one server on one machine, PostgresDatabase
+// (libpq, one connection per worker thread) for several servers sharing one
+// database server; GroupCommit is the one writer of pupils' work,
 // committing the changes of many requests in one transaction; SchemaUpgrade
 // brings an older database up to date; RowUtils reads rows out of a
 // statement's answer; schema/ builds empty.dbs.
@@ -41,6 +43,8 @@ struct Rows {
   std::string value(std::size_t row, std::string_view column) const;
 };
 
+enum class StoreKind { Sqlite, Postgres };
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -70,8 +74,29 @@ class Database {
   // transaction. A commit returns once the change is durable (synced).
   virtual bool Transaction(const std::function<bool()>& work) = 0;
 
+  // SQLite: this process alone serves the installation. PostgreSQL: other
+  // servers may share the database and the installation folder.
+  virtual StoreKind kind() const { return StoreKind::Sqlite; }
+  bool shared() const { return kind() != StoreKind::Sqlite; }
+
+  // A lock every server sharing the store respects, held by the calling
+  // thread until it unlocks it; nothing where one process is the only one.
+  // space tells kinds of keys apart.
+  virtual void LockShared(std::int32_t space, std::int32_t key) { (void)space, (void)key; }
+  virtual void UnlockShared(std::int32_t space, std::int32_t key) { (void)space, (void)key; }
+
+  // What a store without a file of its own takes on its server; -1 where the
+  // size is that of the file, or unknown.
+  virtual std::int64_t StoredBytes() { return -1; }
+
   // Dispatches on the first seven characters, upper-cased.
   std::string ParseSQL(const std::string& sql, const SqlParams& params = {});
 };
 
 std::unique_ptr<Database> CreateSqliteDatabase();
+// Connect takes a libpq connection URL ("postgresql://user@host:port/db");
+// the password, when the server needs one, comes from passwordFile (its
+// first line) or from libpq's own ~/.pgpass, never from the URL in a log.
+// An empty database gets the tables at the first Connect.
+std::unique_ptr<Database> CreatePostgresDatabase(std::string passwordFile = {});
+bool IsPostgresUrl(std::string_view url);

@@ -285,7 +285,8 @@ void TfrmKvxServerMain::closeEvent(QCloseEvent* event) {
   // Finish before the temporary folder goes, so no upload is still
   // writing into it.
   server_.finish();
-  DeleteFolder(server_.context().temporaryDir, false);
+  // Servers sharing one installation share temporary/: none empties it.
+  if (!server_.sharedStore()) DeleteFolder(server_.context().temporaryDir, false);
   trIcon->hide();
   event->accept();
   Q_EMIT programEnded();

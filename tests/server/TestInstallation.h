@@ -4,6 +4,11 @@
 // library, the result template, and answer sheets as the browser sends them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,8 +29,8 @@
 
 namespace lumora::test {
 
-// A fresh catalogue file made from server/store/schema/schema.sql.
-inline std::unique_ptr<Database> makeCatalogue(const std::filesystem::path& file) {
+// A fresh SQLite catalogue file made from server/store/schema/schema.sql.
+inline std::unique_ptr<Database> makeSqliteCatalogue(const std::filesystem::path& file) {
   std::ifstream in(std::string(LUMORA_SOURCE_DIR) + "/server/store/schema/schema.sql");
   std::stringstream raw;
   raw << in.rdbuf();
@@ -44,10 +49,72 @@ inline std::unique_ptr<Database> makeCatalogue(const std::filesystem::path& file
   return db;
 }
 
+// The PostgreSQL server the suite runs against a second time, or empty.
+inline std::string postgresTestUrl() {
+  const char* url = std::getenv("LUMORA_TEST_PG_URL");
+  return url != nullptr ? url : "";
+}
+
+// The URL of a new, empty schema of the test cluster: every catalogue its
+// own, so tests running at once never see each other's rows.
+inline std::string freshPostgresSchema() {
+  static std::atomic<int> counter{0};
+  const std::string base = postgresTestUrl();
+  const std::string schema = "t" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+  auto admin = CreatePostgresDatabase();
+  std::string error;
+  if (!admin->Connect(base, error)) throw std::runtime_error(error);
+  if (!admin->justExecSQL("CREATE SCHEMA " + schema)) throw std::runtime_error("cannot create schema " + schema);
+  admin->Disconnect();
+  return base + (base.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+}
+
+// A fresh catalogue: an SQLite file at `file`, or, when the suite runs
+// against PostgreSQL, an empty schema of the test cluster (the file is not
+// made then).
+inline std::unique_ptr<Database> makeCatalogue(const std::filesystem::path& file) {
+  if (postgresTestUrl().empty()) return makeSqliteCatalogue(file);
+  auto db = CreatePostgresDatabase();
+  std::string error;
+  if (!db->Connect(freshPostgresSchema(), error)) throw std::runtime_error(error);
+  return db;
+}
+
 inline std::int64_t insertRow(Database& db, const std::string& sql, const SqlParams& params) {
   std::string answer;
   if (!db.InsertSQL(sql, params, answer)) throw std::runtime_error(sql + ": " + answer);
   return std::stoll(answer);
+}
+
+// A store that refuses one kind of write to a table, as a full disk would,
+// until AllowWrites: a trigger in either dialect. when is "INSERT" or
+// "UPDATE"; name must be a plain word.
+inline void RefuseWrites(Database& db, const std::string& name, const std::string& when, const std::string& table) {
+  std::string answer;
+  bool ok = false;
+  if (db.kind() == StoreKind::Sqlite) {
+    ok = db.ExecSQL("CREATE TRIGGER " + name + " BEFORE " + when + " ON " + table +
+                        " BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+                    {}, answer);
+  } else {
+    ok = db.ExecSQL("CREATE OR REPLACE FUNCTION " + name +
+                        "_fn() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'disk full'; END $$",
+                    {}, answer) &&
+         db.ExecSQL("CREATE TRIGGER " + name + " BEFORE " + when + " ON " + table +
+                        " FOR EACH ROW EXECUTE FUNCTION " + name + "_fn()",
+                    {}, answer);
+  }
+  if (!ok) throw std::runtime_error("RefuseWrites: " + answer);
+}
+
+inline void AllowWrites(Database& db, const std::string& name, const std::string& table) {
+  std::string answer;
+  const bool ok = db.kind() == StoreKind::Sqlite
+                      ? db.ExecSQL("DROP TRIGGER " + name, {}, answer)
+                      : db.ExecSQL("DROP TRIGGER " + name + " ON " + table, {}, answer) &&
+                            db.ExecSQL("DROP FUNCTION " + name + "_fn()", {}, answer);
+  if (!ok) throw std::runtime_error("AllowWrites: " + answer);
 }
 
 // The query's answer as the replies carry it (a row list), for checks.

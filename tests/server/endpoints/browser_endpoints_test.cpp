@@ -554,23 +554,18 @@ TEST_F(BrowserEndpointsTest, SwitchedOffTestsAndDeletedPupilsGetNoTest) {
 // Saves that were not written answer a message, so the browser keeps the
 // answers and tries again; a test that could not be written is not given.
 TEST_F(BrowserEndpointsTest, FailedWritesAnswerMessages) {
-  std::string answer;
   // The store refuses the personal test, then the sheet, as a full disk would.
-  ASSERT_TRUE(db->ExecSQL("CREATE TRIGGER refuse BEFORE INSERT ON session_work "
-                          "BEGIN SELECT RAISE(ABORT, 'disk full'); END",
-                          {}, answer));
+  RefuseWrites(*db, "refuse", "INSERT", "session_work");
   EXPECT_EQ(getTest(pupil, hash, 1).body,
             msg("Внимание: не удалось записать тест на сервере\r\n\r\n"
                 "Если сообщение будет повторяться - сообщите администратору"));
   EXPECT_EQ(countRows(*db, "sessions"), 0);
 
-  ASSERT_TRUE(db->ExecSQL("DROP TRIGGER refuse", {}, answer));
+  AllowWrites(*db, "refuse", "session_work");
 
   const nlohmann::json doc = testDocument(getTest(pupil, hash, 0));
   const std::int64_t n = doc["FInfo"]["id_testing"], srs = doc["FInfo"]["srs"];
-  ASSERT_TRUE(db->ExecSQL("CREATE TRIGGER refuse_sheet BEFORE UPDATE ON session_work "
-                          "BEGIN SELECT RAISE(ABORT, 'disk full'); END",
-                          {}, answer));
+  RefuseWrites(*db, "refuse_sheet", "UPDATE", "session_work");
   EXPECT_EQ(sendSheet(sheetJson(pupil, n, srs, rightAnswers(doc)), "1").body,
             msg("Не удалось сохранить ответы на сервере, попробуйте еще раз"));
 }

@@ -659,7 +659,7 @@ TEST(ServerApp, AnEmptyOrCorruptDatabaseFailsTheStart) {
   std::string good;
   {
     TempRoot made;
-    lumora::test::makeCatalogue(made.path() / "made.dbs");
+    lumora::test::makeSqliteCatalogue(made.path() / "made.dbs");
     ASSERT_TRUE(lumora::ReadWholeFile((made.path() / "made.dbs").string(), good));
   }
   const struct {

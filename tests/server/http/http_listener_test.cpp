@@ -224,6 +224,42 @@ TEST(HttpListener, GracefulStopLetsRunningRequestFinish) {
   EXPECT_THROW(HttpClient{port}, std::exception);  // no longer accepting
 }
 
+// Behind nginx every request comes from the proxy: only a listed proxy may
+// name the pupil's address, and only as a valid address.
+TEST(HttpListener, ATrustedProxyNamesTheClientAndNobodyElseCan) {
+  HttpListener listener(
+      [](HttpRequest& rq, HttpReply& rp) {
+        rp.setText(rq.remoteAddress + (rq.remoteIsLoopback ? " loopback" : " remote"));
+      },
+      [](const HttpRequest&, HttpReply&, std::shared_ptr<const std::string>&) { return false; });
+  HttpListenerOptions options;
+  options.port = 0;
+  options.workerThreads = 2;
+  options.trustedProxies = {"127.0.0.1"};
+  std::string error;
+  ASSERT_TRUE(listener.start(options, error)) << error;
+  const struct {
+    const char* from;
+    const char* realIp;
+    const char* seen;
+  } cases[] = {
+      {"127.0.0.1", "10.1.2.3", "10.1.2.3 remote"},
+      {"127.0.0.1", " 2001:db8::7 ", "2001:db8::7 remote"},
+      {"127.0.0.1", "::ffff:10.0.0.8", "10.0.0.8 remote"},
+      {"127.0.0.1", "not an address", "127.0.0.1 loopback"},
+      {"127.0.0.1", "", "127.0.0.1 loopback"},
+      // Any other peer's header is its own claim and counts for nothing.
+      {"127.0.0.2", "10.1.2.3", "127.0.0.2 loopback"},
+  };
+  for (const auto& c : cases) {
+    HttpClient client(listener.port(), c.from);
+    lumora::test::Headers headers;
+    if (*c.realIp) headers.emplace_back("X-Real-IP", c.realIp);
+    EXPECT_EQ(client.request("GET", "/x", {}, {}, headers).body, c.seen) << c.from << " " << c.realIp;
+  }
+  listener.stop();
+}
+
 TEST(HttpListener, ListensOnlyWhereTold) {
   HttpListener listener([](HttpRequest&, HttpReply& r) { r.setText("here"); });
   HttpListenerOptions options;

@@ -175,8 +175,7 @@ TEST_F(TestTransferTest, FailedInstallationsLeaveTheCatalogueAsItWas) {
 
 TEST_F(TestTransferTest, RowRefusedHalfwayRollsEverythingBack) {
   const std::string file = download();
-  ASSERT_TRUE(source.db().justExecSQL(
-      "CREATE TRIGGER refuse_marks BEFORE INSERT ON mark_rules BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  RefuseWrites(source.db(), "refuse_marks", "INSERT", "mark_rules");
   for (const std::string& id : {std::string("-1"), std::to_string(testId)}) {
     SCOPED_TRACE(id);
     const CatalogueState before = stateOf(source.db());

@@ -2,6 +2,7 @@
 // installation, with the session clock under the test's control.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <latch>
 #include <regex>
@@ -129,12 +130,16 @@ TEST_F(SessionsTest, NewTestOpensSessionAndWritesPersonalTest) {
   }
 
   auto r = rows(*db, "SELECT id_user, id_test, time_start, time_end, time_limit, status, info, "
-                     "typeof(created) AS ctype FROM sessions");
+                     "created FROM sessions");
   ASSERT_EQ(lumora::rowCount(r), 1);
   EXPECT_EQ(lumora::rowValue(r, 0, "time_end"), std::to_string(kStart + 600));
   EXPECT_EQ(lumora::rowValue(r, 0, "status"), "0");
   EXPECT_EQ(lumora::rowValue(r, 0, "info"), "10.0.0.7");
-  EXPECT_EQ(lumora::rowValue(r, 0, "ctype"), "real");
+  // The moment of creation as a day number (days since 30.12.1899), with
+  // the time of day as its fraction.
+  const std::string created = lumora::rowValue(r, 0, "created");
+  EXPECT_GT(std::strtod(created.c_str(), nullptr), 40000.0) << created;
+  EXPECT_NE(created.find('.'), std::string::npos) << created;
 
   const auto stored = storedTest(info.id_testing);
   ASSERT_TRUE(stored);
@@ -235,13 +240,13 @@ TEST_F(SessionsTest, ParallelRequestsGetOneSession) {
 // the store refuses is not handed out (and leaves no session behind), a
 // sheet it refuses is not taken. A trigger makes the store refuse.
 TEST_F(SessionsTest, FailedWritesAreFailures) {
-  exec("CREATE TRIGGER refuse_test BEFORE INSERT ON session_work BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  RefuseWrites(*db, "refuse_test", "INSERT", "session_work");
   std::string error;
   EXPECT_FALSE(build(test, &error));
   EXPECT_EQ(error, "Внимание: не удалось записать тест на сервере"
                    "\r\n\r\nЕсли сообщение будет повторяться - сообщите администратору");
   EXPECT_EQ(countRows(*db, "sessions"), 0);
-  exec("DROP TRIGGER refuse_test");
+  AllowWrites(*db, "refuse_test", "session_work");
 
   auto t = build(test, &error);
   ASSERT_TRUE(t) << error;
@@ -249,7 +254,7 @@ TEST_F(SessionsTest, FailedWritesAreFailures) {
   TUserAnswer sheet;
   ASSERT_TRUE(saveAnswers(ctx, sheetJson(pupil, n, t->FInfo.srs, {{1, "a,"}}), sheet, error));
   const std::string before = savedText(n);
-  exec("CREATE TRIGGER refuse_sheet BEFORE UPDATE ON session_work BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  RefuseWrites(*db, "refuse_sheet", "UPDATE", "session_work");
   EXPECT_FALSE(saveAnswers(ctx, sheetJson(pupil, n, t->FInfo.srs, {{2, "b,"}}), sheet, error));
   EXPECT_EQ(error, "Не удалось сохранить ответы на сервере, попробуйте еще раз");
   EXPECT_EQ(savedText(n), before);
@@ -476,9 +481,7 @@ TEST_F(SessionsTest, RefusedResultsRowLeavesNoPageBehind) {
   auto t = build(test);
   ASSERT_TRUE(t);
   const auto n = t->FInfo.id_testing;
-  std::string answer;
-  ASSERT_TRUE(db->ExecSQL("CREATE TRIGGER refuse BEFORE INSERT ON results BEGIN SELECT RAISE(ABORT, 'disk full'); END",
-                          {}, answer));
+  RefuseWrites(*db, "refuse", "INSERT", "results");
   std::string error, page;
   grade(sheetJson(pupil, n, t->FInfo.srs, answersFor(*t)), error, page);
   EXPECT_EQ(error, "Не удалось добавить результат базу, попробуйте еще раз");
@@ -486,7 +489,7 @@ TEST_F(SessionsTest, RefusedResultsRowLeavesNoPageBehind) {
   EXPECT_TRUE(fs::is_empty(ctx.htmlDir + "results"));
   EXPECT_EQ(countRows(*db, "sessions"), 1);
 
-  ASSERT_TRUE(db->ExecSQL("DROP TRIGGER refuse", {}, answer));
+  AllowWrites(*db, "refuse", "results");
   grade(sheetJson(pupil, n, t->FInfo.srs, answersFor(*t)), error, page);
   EXPECT_EQ(error, "");
   int pages = 0;
