@@ -875,8 +875,9 @@ class ManagerConnection : public QObject {
 
   // A server that stops answering (SIGSTOP keeps its connections open but
   // silent): the window goes on repainting, the wait window says what it
-  // waits for, and "Отмена" there ends the wait at once, without
-  // a retry question. The server answers again once it continues.
+  // waits for, and "Отмена", Escape or closing the wait window ends the
+  // wait at once, without a retry question. The server answers again once it
+  // continues.
   void stoppedServerWaitCanBeCancelled() {
     ManagerTestServer server;
     server.start();
@@ -892,8 +893,11 @@ class ManagerConnection : public QObject {
     const std::unique_ptr<void, std::function<void(void*)>> resume(
         reinterpret_cast<void*>(1), [&server](void*) { ::kill(static_cast<pid_t>(server.processId()), SIGCONT); });
 
-    // Twice: a second wait, while the first request still hangs, ends too.
-    for (int round = 0; round < 2; ++round) {
+    // One wait per way of ending it; each later wait starts while the
+    // earlier requests still hang.
+    enum class End { Button, Escape, Close };
+    for (const End how : {End::Button, End::Escape, End::Close}) {
+      const char* howName = how == End::Button ? "\"Отмена\"" : how == End::Escape ? "Escape" : "closing the window";
       WaitDialog* wait = m.window->waitDialog();
       QElapsedTimer sinceCancel;
       int paintsWhileWaiting = 0;
@@ -912,7 +916,9 @@ class ManagerConnection : public QObject {
         auto* cancel = wait->findChild<QPushButton*>("btnCancel");
         if (!cancel) return;
         sinceCancel.start();
-        cancel->click();
+        if (how == End::Button) cancel->click();
+        else if (how == End::Escape) QTest::keyClick(wait, Qt::Key_Escape);
+        else wait->close();
       });
       paints.count = 0;
       poll.start();
@@ -923,14 +929,14 @@ class ManagerConnection : public QObject {
       guard.setSingleShot(true);
       connect(&guard, &QTimer::timeout, [&server] { ::kill(static_cast<pid_t>(server.processId()), SIGCONT); });
       guard.start(20000);
-      QVERIFY2(!m.window->selectTable(1), "\"Отмена\" did not end the wait");
+      QVERIFY2(!m.window->selectTable(1), qPrintable(QString(howName) + " did not end the wait"));
       guard.stop();
       const qint64 afterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
       poll.stop();
       QVERIFY2(paintsWhileWaiting > 0, "the window did not repaint while waiting");
       QVERIFY2(waitingFor.contains("базы") && waitingFor.contains(server.url()), qPrintable(waitingFor));
       QVERIFY(afterCancel >= 0);
-      QVERIFY2(afterCancel < 1000, qPrintable(QString::number(afterCancel) + " ms after cancelling"));
+      QVERIFY2(afterCancel < 1000, qPrintable(QString::number(afterCancel) + " ms after " + howName));
       QVERIFY(!wait->isVisible());
       QCOMPARE(m.prompts.shown, QStringList{});  // no retry question, no error
       QCOMPARE(m.window->model().name(), std::string("groups"));
