@@ -9,12 +9,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "manager/connection/Prompts.h"
+#include "manager/catalogue/PupilNames.h"
 #include "manager/catalogue/PupilSlips.h"
 #include "manager/connection/RowLists.h"
 #include "manager/connection/ServerSession.h"
@@ -29,14 +29,6 @@ const QString kAdded = "добавлен";
 const QString kWaiting = "ожидает";
 
 }  // namespace
-
-QString generatePupilPassword() {
-  static const QString alphabet = "23456789abcdefghijkmnpqrstuvwxyz";
-  QString password;
-  for (int i = 0; i < 6; ++i)
-    password += alphabet[static_cast<int>(QRandomGenerator::system()->bounded(static_cast<quint32>(alphabet.size())))];
-  return password;
-}
 
 BulkPupilsDialog::BulkPupilsDialog(ServerSession& session, QWidget* parent) : QDialog(parent), session_(session) {
   setWindowTitle("Добавить пользователей");

@@ -19,10 +19,6 @@ namespace lumora::manager {
 
 class ServerSession;
 
-// A fresh password for a pupil: 6 characters from the system's secure
-// generator, from an alphabet without look-alikes (0/O, 1/l/I).
-QString generatePupilPassword();
-
 class BulkPupilsDialog : public QDialog {
   Q_OBJECT
  public:

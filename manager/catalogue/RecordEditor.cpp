@@ -209,6 +209,7 @@ void RecordEditor::fillPanel() {
       storedPassword_ = fPupil.pass == kPasswordMask;
       // A new pupil has nothing stored: the box takes a password at once.
       passState_ = id_ == -1 ? PasswordState::Typing : PasswordState::Stored;
+      edtPupilPass->setEchoMode(QLineEdit::Password);
       edtPupilPass->clear();
       showPasswordState();
       break;
@@ -247,13 +248,18 @@ void RecordEditor::ruleFileSelected() {
 
 void RecordEditor::newPassword() {
   passState_ = PasswordState::Typing;
-  edtPupilPass->clear();
   showPasswordState();
+  // Shown, not masked: the administrator passes it on to the pupil.
+  edtPupilPass->setEchoMode(QLineEdit::Normal);
+  edtPupilPass->setText(generatePupilPassword());
+  lblPassState_->setText("Новый пароль сохранится вместе с записью. Передайте его учащемуся.");
   edtPupilPass->setFocus();
+  edtPupilPass->selectAll();
 }
 
 void RecordEditor::removePassword() {
   passState_ = PasswordState::Removing;
+  edtPupilPass->setEchoMode(QLineEdit::Password);
   edtPupilPass->clear();
   showPasswordState();
 }
@@ -357,27 +363,15 @@ bool RecordEditor::save() {
 }
 
 bool RecordEditor::duplicateAccepted(const QString& typed) {
-  const QString name = typed.simplified();
-  const protocol::ActionReply reply = session_.requestCommand("users", "select", "", fPupil.id_group);
+  const std::optional<QVector<ClassPupil>> pupils = classPupils(session_, fPupil.id_group);
   // Without the list there is nothing to compare: the save goes on as before.
-  if (!reply.ok()) return true;
-  const nlohmann::ordered_json rows = parseRows(reply.record.data);
-  for (int r = 0; r < std::max(0, rowCount(rows)); ++r) {
-    if (idAt(rows, r) == id_) continue;
-    const QString other = QString::fromStdString(rowValue(rows, r, "fio")).simplified();
-    if (other.compare(name, Qt::CaseInsensitive) != 0) continue;
-    QString className;
-    const int row = indexOfId(session_.caches.groups, fPupil.id_group);
-    if (row >= 0) className = QString::fromStdString(rowValue(session_.caches.groups, row, "name"));
-    return session_.prompts().question(duplicatePupilQuestion(other, className));
+  if (!pupils) return true;
+  const QString key = pupilNameKey(typed);
+  for (const ClassPupil& other : *pupils) {
+    if (other.id == id_ || pupilNameKey(other.name) != key) continue;
+    return session_.prompts().question(duplicatePupilQuestion(other.name.simplified(), classNameOf(session_, fPupil.id_group)));
   }
   return true;
-}
-
-QString duplicatePupilQuestion(const QString& name, const QString& className) {
-  return "В классе" + (className.isEmpty() ? QString() : " «" + className + "»") + " уже есть учащийся «" + name +
-         "». Сохранить ещё одного с тем же именем?\nЕсли это другой человек, лучше различить имена (например, "
-         "добавить отчество или первую букву).";
 }
 
 bool RecordEditor::open(ServerSession& session, EditMode mode, std::int64_t id, std::int64_t parentId,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "manager/catalogue/PupilNames.h"
 #include "records/CatalogueRecords.h"
 
 class QComboBox;
@@ -24,11 +25,6 @@ class ServerSession;
 enum class EditMode { Group, Pupil, Rule, MarkRule };
 
 inline const QString kClassNameMissing = "Введите наименование класса.";
-inline const QString kPupilNameMissing = "Введите имя учащегося (фамилию и имя).";
-
-// Asked before a second pupil of the same name goes into a class.
-QString duplicatePupilQuestion(const QString& name, const QString& className);
-
 
 class RecordEditor : public QDialog {
   Q_OBJECT
@@ -56,6 +52,8 @@ class RecordEditor : public QDialog {
   // The pupil's password: as stored (untouched), typed anew, or removed.
   enum class PasswordState { Stored, Typing, Removing };
   PasswordState passwordState() const { return passState_; }
+  // "Новый пароль": a fresh generated password, shown in the box (which
+  // still takes one typed instead) and saved with the record.
   void newPassword();
   void removePassword();
 

@@ -385,14 +385,30 @@ class ManagerAgainstServer : public QObject {
       QVERIFY(e->sentJson().find("pass") == std::string::npos);
       QVERIFY(passwordWorks(*server, id, "first1"));
     }
-    {  // "Новый пароль" with an empty box is refused, with a typed one replaces.
+    {  // "Новый пароль" makes one, shows it and saves it; pressed again, another.
       auto e = open();
       e->newPassword();
+      const QString generated = e->edtPupilPass->text();
+      // The bulk entry's alphabet: no 0/O, 1/l/I.
+      QVERIFY2(QRegularExpression("^[2-9a-km-np-z]{6}$").match(generated).hasMatch(), qPrintable(generated));
+      QCOMPARE(e->edtPupilPass->echoMode(), QLineEdit::Normal);
+      QVERIFY(e->edtPupilPass->isEnabled() && !e->edtPupilPass->isReadOnly());
+      e->newPassword();
+      QVERIFY(e->edtPupilPass->text() != generated);
+      const QString saved = e->edtPupilPass->text();
+      QVERIFY(e->save());
+      QVERIFY(!passwordWorks(*server, id, "first1"));
+      QVERIFY(passwordWorks(*server, id, saved.toStdString()));
+    }
+    {  // The box cleared after "Новый пароль" is refused; a typed one replaces.
+      auto e = open();
+      QCOMPARE(e->edtPupilPass->echoMode(), QLineEdit::Password);
+      e->newPassword();
+      e->edtPupilPass->clear();
       QVERIFY(!e->save());
       QVERIFY(m.prompts.saw("Введите новый пароль"));
       e->edtPupilPass->setText("second2");
       QVERIFY(e->save());
-      QVERIFY(!passwordWorks(*server, id, "first1"));
       QVERIFY(passwordWorks(*server, id, "second2"));
     }
     {  // "Удалить пароль" leaves the pupil without one.
