@@ -19,6 +19,8 @@ namespace lumora::manager {
 
 class ServerSession;
 
+inline const QString kBulkNamesMissing = "Введите имена учащихся, каждое на отдельной строке.";
+
 class BulkPupilsDialog : public QDialog {
   Q_OBJECT
  public:
@@ -30,7 +32,10 @@ class BulkPupilsDialog : public QDialog {
   void reset(std::int64_t grpId);
 
   // Moves the memo's names into the table and sends every row not yet
-  // added. Returns how many were added by this press.
+  // added. Returns how many were added by this press. Names already in the
+  // class or repeated in the list (as the single pupil's editor compares
+  // them) are listed first with a question; "Нет" adds nobody and leaves
+  // the list in the memo.
   int addPupils();
   // Writes the password slips of the added pupils as PDF.
   bool printSlips(const QString& fileName);
@@ -55,6 +60,7 @@ class BulkPupilsDialog : public QDialog {
 
  private:
   bool sendRow(int row);
+  bool duplicatesAccepted(const QStringList& names);
   QString className() const;
 
   ServerSession& session_;

@@ -40,4 +40,17 @@ QString duplicatePupilQuestion(const QString& name, const QString& className) {
          "добавить отчество или первую букву).";
 }
 
+QString duplicateBulkQuestion(const QStringList& names, const QString& className) {
+  // A long list would push the buttons off the screen: the first names and
+  // how many more.
+  constexpr int kListed = 15;
+  QStringList listed = names.mid(0, kListed);
+  for (QString& name : listed) name = "  • " + name;
+  if (names.size() > kListed) listed << QString("  … и ещё %1").arg(names.size() - kListed);
+  return "Эти имена уже есть в классе" + (className.isEmpty() ? QString() : " «" + className + "»") +
+         " или повторяются в списке:\n" + listed.join('\n') +
+         "\n\nДобавить всех учащихся списка вместе с ними? При ответе «Нет» никто не добавляется, а список "
+         "остаётся для правки.";
+}
+
 }  // namespace lumora::manager

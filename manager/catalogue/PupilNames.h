@@ -37,4 +37,8 @@ QString classNameOf(const ServerSession& session, std::int64_t classId);
 // Asked before a second pupil of the same name goes into a class.
 QString duplicatePupilQuestion(const QString& name, const QString& className);
 
+// Asked before pupils in bulk are added whose names are already in the
+// class or repeat in the list (names as pasted, each once).
+QString duplicateBulkQuestion(const QStringList& names, const QString& className);
+
 }  // namespace lumora::manager

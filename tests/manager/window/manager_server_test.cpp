@@ -34,6 +34,7 @@
 #include "core/QuestionBase.h"
 #include "protocol/HttpClient.h"
 #include "manager/catalogue/BulkPupilsDialog.h"
+#include "manager/catalogue/PupilNames.h"
 #include "manager/connection/ConnectionDialog.h"
 #include "manager/connection/ManagerConfig.h"
 #include "manager/connection/KeyStore.h"
@@ -503,6 +504,103 @@ class ManagerAgainstServer : public QObject {
     m.prompts.shown.clear();
     QVERIFY(dialog.mayClose());
     QVERIFY(m.prompts.shown.isEmpty());
+  }
+
+  // A pasted list whose names are already in the class or repeat in the
+  // list (case and spacing aside) asks first; "Нет" adds nobody and keeps
+  // the list. A list without names is refused.
+  void bulkPupilsAskAboutDuplicateNames() {
+    Manager m(server->url());
+    const struct {
+      const char* pasted;
+      bool answer;                 // to the duplicate question
+      QStringList listed;          // the names the question lists; none: no question
+      int added;
+    } cases[] = {
+        {"Новиков Олег\nСергеев Игорь", false, {}, 2},
+        {"Новиков Олег\n  алексеев   артём ", false, {"алексеев артём"}, 0},
+        {"Новиков Олег\n  алексеев   артём ", true, {"алексеев артём"}, 2},
+        {"Кузнецов Иван\nкузнецов  иван\nКУЗНЕЦОВ ИВАН", false, {"Кузнецов Иван"}, 0},
+        {"Алексеев Артём\nНовиков Олег\nНовиков  Олег", false, {"Алексеев Артём", "Новиков Олег"}, 0},
+        {"\n   \n\t\n", true, {}, 0},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+      const std::string className = "Тёзки списком " + std::to_string(++number);
+      const std::int64_t classId = addClass(m.session, className);
+      TPupil pupil;
+      pupil.fio = "Алексеев Артём";
+      pupil.id_group = static_cast<std::int32_t>(classId);
+      QVERIFY(server->admin().action("users", "insert", -1, pupil.ToJson()).changed());
+      BulkPupilsDialog& dialog = *m.window->bulkDialog();
+      dialog.reset(classId);
+      const QString pasted = QString::fromUtf8(c.pasted);
+      dialog.memList->setPlainText(pasted);
+      m.prompts.shown.clear();
+      m.prompts.answer = [&c](const QString&) { return c.answer; };
+      QCOMPARE(dialog.addPupils(), c.added);
+
+      QStringList expected;
+      if (!c.listed.isEmpty())
+        expected << "question: " + duplicateBulkQuestion(c.listed, QString::fromStdString(className));
+      else if (pasted.trimmed().isEmpty())
+        expected << "warning: " + kBulkNamesMissing;
+      QCOMPARE(m.prompts.shown, expected);
+      QVERIFY(m.session.refreshList("users", classId));
+      QCOMPARE(rowCount(m.session.caches.users), 1 + c.added);
+      if (c.added == 0) {  // nothing half added: the list waits in the memo
+        QCOMPARE(dialog.tblPupils->rowCount(), 0);
+        QCOMPARE(dialog.memList->toPlainText(), pasted);
+      } else {
+        QCOMPARE(dialog.tblPupils->rowCount(), c.added);
+        QVERIFY(dialog.memList->toPlainText().isEmpty());
+      }
+    }
+    m.prompts.answer = nullptr;
+  }
+
+  // The bulk entry's duplicate question as the administrator sees it, with
+  // the program's own message box over the dialog, at two screen sizes.
+  void bulkDuplicateQuestionOnScreen() {
+    Prompts prompts;
+    KeyStore keys{false};
+    ServerSession session{prompts, keys};
+    QString error;
+    QVERIFY(session.setServerAddress(server->url(), error));
+    MainWindow window(session, keys, QDir::tempPath());
+    const std::int64_t classId = addClass(session, "Экран списком 8Б");
+    TPupil pupil;
+    pupil.fio = "Алексеев Артём";
+    pupil.id_group = static_cast<std::int32_t>(classId);
+    QVERIFY(server->admin().action("users", "insert", -1, pupil.ToJson()).changed());
+    QVERIFY(window.selectTable(3));
+    QVERIFY(window.selectRowWhere("name", "Экран списком 8Б"));
+    window.showPupils();
+    BulkPupilsDialog& dialog = *window.bulkDialog();
+    for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+      window.setGeometry(QRect(QPoint(0, 0), screen));
+      window.show();
+      dialog.reset(classId);
+      dialog.show();
+      dialog.move(window.geometry().center() - dialog.rect().center());
+      dialog.memList->setPlainText("Алексеев Артём\nБорисова Вера\nГусев Дмитрий\nгусев дмитрий");
+      QString shown;
+      QTimer timer;
+      timer.setInterval(20);
+      connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        timer.stop();
+        shown = box->text();
+        lumora::test::saveScreen(QString("bulk_duplicate_question_%1x%2").arg(screen.width()).arg(screen.height()),
+                                 screen, {&window, &dialog, box});
+        box->button(QMessageBox::No)->click();
+      });
+      timer.start();
+      QCOMPARE(dialog.addPupils(), 0);
+      QCOMPARE(shown, duplicateBulkQuestion({"Алексеев Артём", "Гусев Дмитрий"}, "Экран списком 8Б"));
+      dialog.hide();
+    }
   }
 
   void refusedRequestShowsTheServersText() {
