@@ -17,6 +17,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "manager/analysis/AnalysisWindow.h"
 #include "manager/catalogue/BulkPupilsDialog.h"
@@ -340,9 +341,20 @@ void MainWindow::showServer(const QString& state) {
 void MainWindow::fitColumns() {
   const QHeaderView* header = stgData_->horizontalHeader();
   const QFontMetrics metrics(header->font());
+  const QFontMetrics cells(stgData_->font());
+  // The margin a cell keeps either side of its text before it cuts it.
+  const int cellMargins = 2 * (stgData_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, stgData_) + 1) + 4;
   for (int c = 0; c < model_.columnCount(); ++c) {
     const QString title = model_.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-    const int needed = metrics.horizontalAdvance(title) + 28;
+    int needed = metrics.horizontalAdvance(title) + 28;
+    // A date and time is read whole or not at all: its column takes the
+    // widest value, which the server's width (made for the date alone) cuts.
+    if (c < static_cast<int>(model_.columns().size()) &&
+        model_.columns()[static_cast<std::size_t>(c)].field.find("_date") != std::string::npos) {
+      for (int r = 0; r < model_.rowCount(); ++r)
+        needed = std::max(needed, cells.horizontalAdvance(model_.data(model_.index(r, c), Qt::DisplayRole).toString()) +
+                                      cellMargins);
+    }
     if (stgData_->columnWidth(c) < needed) stgData_->setColumnWidth(c, needed);
   }
 }
@@ -422,6 +434,7 @@ bool MainWindow::parseData(const protocol::ActionReply& reply) {
     const int r0 = currentRow();
     QVector<int> widths;
     for (int c = 0; c < model_.columnCount(); ++c) widths.push_back(stgData_->columnWidth(c));
+    const bool hadRows = model_.dataRows() > 0;
     const ReplyTableModel::FillResult result = model_.fill(record);
     if (result == ReplyTableModel::FillResult::BadPayload) session_.prompts().error(kBadPayload);
     if (result == ReplyTableModel::FillResult::NewTable || (result == ReplyTableModel::FillResult::BadPayload &&
@@ -434,6 +447,8 @@ bool MainWindow::parseData(const protocol::ActionReply& reply) {
       fitColumns();
     } else {
       for (int c = 0; c < widths.size(); ++c) stgData_->setColumnWidth(c, widths[c]);
+      // The first rows of a list that was empty: its dates had nothing to fit.
+      if (!hadRows) fitColumns();
     }
     if (result == ReplyTableModel::FillResult::NewTable) selectRow(0);
     else selectRow(std::min(std::max(r0, 0), model_.rowCount() - 1));

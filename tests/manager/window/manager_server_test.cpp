@@ -2,6 +2,7 @@
 // sections, the editors, bulk pupils, retry and key prompts.
 #include <QFile>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -891,6 +892,23 @@ class ManagerConnection : public QObject {
              QString("25.02.2024 12:00:00"));
     m.window->resize(800, 600);
     saveScreenshot(*m.window, "main_results_limited");
+    // The date column shows its values whole (date and time), not only its
+    // header, on the usual screens.
+    const QString longestDate = m.window->model().data(m.window->model().index(0, dateColumn), Qt::DisplayRole).toString();
+    const int textMargin = m.window->grid()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+    const int dateNeeded = m.window->grid()->fontMetrics().horizontalAdvance(longestDate) + 2 * textMargin;
+    for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+      m.window->setGeometry(QRect(QPoint(0, 0), screen));
+      m.window->show();
+      QVERIFY(QTest::qWaitForWindowExposed(m.window.get()));
+      m.window->refresh();
+      const int width = m.window->grid()->horizontalHeader()->sectionSize(dateColumn);
+      QVERIFY2(width >= dateNeeded, qPrintable(QString("%1 < %2 at %3x%4").arg(width).arg(dateNeeded)
+                                                   .arg(screen.width()).arg(screen.height())));
+      lumora::test::saveScreen(QString("main_results_%1x%2").arg(screen.width()).arg(screen.height()), screen,
+                               {m.window.get()});
+    }
+    m.window->hide();
     m.window->showAllResults();
     QCOMPARE(m.window->model().dataRows(), 55);
     QVERIFY(!m.window->resultsNoticeShown());
