@@ -59,13 +59,31 @@ struct SectionButton {
 
 // By Tag - 1; the sixth is the item analysis, reached only through its tool.
 const SectionButton kSections[] = {
-    {"btnBases", "Базы", "bases", QStyle::SP_DriveHDIcon},
+    // Pictures that every style has in a large size (Qt's own hard disk and
+    // computer come at 16 pixels only).
+    {"btnBases", "Базы", "bases", QStyle::SP_DriveCDIcon},
     {"btnTests", "Тесты", "tests", QStyle::SP_FileDialogDetailedView},
     {"btnGroups", "Классы", "groups", QStyle::SP_DirHomeIcon},
-    {"btnSeans", "Сеансы", "sessions", QStyle::SP_ComputerIcon},
+    {"btnSeans", "Сеансы", "sessions", QStyle::SP_FileDialogListView},
     {"btnResults", "Результаты", "results", QStyle::SP_FileDialogInfoView},
     {"tlbAnalys", "Поэлементный анализ", "analys", QStyle::SP_FileDialogContentsView},
 };
+
+constexpr int kSectionIconSide = 48;
+
+// An icon drawn side pixels square whatever sizes it comes in: a theme
+// whose icon is smaller would otherwise show it small beside the others.
+QPixmap squarePixmap(const QIcon& icon, int side) {
+  QPixmap pixmap = icon.pixmap(QSize(side, side));
+  if (pixmap.isNull() || pixmap.deviceIndependentSize().width() >= side) return pixmap;
+  QSize largest;
+  for (const QSize& size : icon.availableSizes())
+    if (size.width() > largest.width()) largest = size;
+  const qreal ratio = pixmap.devicePixelRatio();
+  QPixmap scaled = icon.pixmap(largest).scaled(QSize(side, side) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  scaled.setDevicePixelRatio(ratio);
+  return scaled;
+}
 
 }  // namespace
 
@@ -115,6 +133,7 @@ MainWindow::MainWindow(ServerSession& session, KeyStore& keys, const QString& pr
   pnlTop->setStyleSheet("#pnlTop { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #1d4f91, stop:1 #3c78c3); }");
   auto* top = new QHBoxLayout(pnlTop);
   imgIcon_ = new QLabel(pnlTop);
+  imgIcon_->setObjectName("imgIcon");
   imgIcon_->setFixedSize(56, 56);
   lblCaption_ = new QLabel(kNoSectionCaption, pnlTop);
   lblCaption_->setObjectName("lblCaption");
@@ -403,7 +422,7 @@ void MainWindow::setSectionLook(int tag) {
     sectionButtons_[tag - 1]->setFont(f);
   }
   lblCaption_->setText(kSections[tag - 1].caption);
-  imgIcon_->setPixmap(style()->standardIcon(kSections[tag - 1].icon).pixmap(48, 48));
+  imgIcon_->setPixmap(squarePixmap(style()->standardIcon(kSections[tag - 1].icon), kSectionIconSide));
 }
 
 bool MainWindow::selectTable(int tag) {

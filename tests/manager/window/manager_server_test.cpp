@@ -804,6 +804,28 @@ class ManagerAgainstServer : public QObject {
     QVERIFY(m.window->searchBox()->text().isEmpty());
   }
 
+  // Every section's picture beside its caption is drawn at one size, on
+  // the usual screens.
+  void sectionIconsShareOneSize() {
+    Manager m(server->url());
+    const auto* icon = m.window->findChild<QLabel*>("imgIcon");
+    QVERIFY(icon);
+    for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+      m.window->setGeometry(QRect(QPoint(0, 0), screen));
+      m.window->show();
+      for (const auto& [tag, name] : {std::pair{1, "bases"}, {2, "tests"}, {3, "groups"}, {4, "sessions"}, {5, "results"}}) {
+        QVERIFY(m.window->selectTable(tag));
+        const QPixmap shown = icon->pixmap();
+        QVERIFY2(shown.deviceIndependentSize().toSize() == QSize(48, 48),
+                 qPrintable(QString("%1: %2x%3").arg(name).arg(shown.width()).arg(shown.height())));
+        if (tag == 1 || tag == 4)
+          lumora::test::saveScreen(QString("main_%1_%2x%3").arg(name).arg(screen.width()).arg(screen.height()), screen,
+                                   {m.window.get()});
+      }
+    }
+    m.window->hide();
+  }
+
   // Last: the lists hold what the tests before added.
   void screenshots() {
     Manager m(server->url());
