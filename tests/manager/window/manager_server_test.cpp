@@ -94,7 +94,7 @@ RecordEditor::Runner fillAndSave(std::function<void(RecordEditor&)> fill) {
 std::int64_t addClass(ServerSession& session, const std::string& name) {
   RecordEditor editor(session, EditMode::Group, -1, -1);
   if (!editor.prepare()) return -1;
-  editor.edtGroupName->setText(QString::fromStdString(name));
+  editor.form<GroupForm>().edtGroupName->setText(QString::fromStdString(name));
   if (!editor.save()) return -1;
   session.refreshList("groups");
   return idWhere(session.caches.groups, "name", QString::fromStdString(name).trimmed().toStdString());
@@ -188,11 +188,11 @@ class ManagerAgainstServer : public QObject {
     QVERIFY2(classId > 0, qPrintable(m.prompts.shown.join('\n')));
     RecordEditor classEditor(m.session, EditMode::Group, classId, -1);
     QVERIFY(classEditor.prepare());
-    QCOMPARE(classEditor.edtGroupName->text().toStdString(), stored);
+    QCOMPARE(classEditor.form<GroupForm>().edtGroupName->text().toStdString(), stored);
 
     RecordEditor add(m.session, EditMode::Pupil, -1, classId);
     QVERIFY(add.prepare());
-    add.edtPupilFio->setText(name);
+    add.form<PupilForm>().edtPupilFio->setText(name);
     QVERIFY(add.save());
     const nlohmann::json expected = nlohmann::json::array({{{"fio", stored}, {"id_group", classId}}});
     QVERIFY2(nlohmann::json::parse(add.sentJson()) == expected, add.sentJson().c_str());
@@ -201,7 +201,7 @@ class ManagerAgainstServer : public QObject {
     QVERIFY(pupilId > 0);
     RecordEditor edit(m.session, EditMode::Pupil, pupilId, classId);
     QVERIFY(edit.prepare());
-    QCOMPARE(edit.edtPupilFio->text().toStdString(), stored);
+    QCOMPARE(edit.form<PupilForm>().edtPupilFio->text().toStdString(), stored);
   }
 
   // An empty name is refused before anything is sent; a name the class
@@ -213,7 +213,7 @@ class ManagerAgainstServer : public QObject {
     {
       RecordEditor empty(m.session, EditMode::Pupil, -1, classId);
       QVERIFY(empty.prepare());
-      empty.edtPupilFio->setText("   ");
+      empty.form<PupilForm>().edtPupilFio->setText("   ");
       QVERIFY(!empty.save());
       QCOMPARE(m.prompts.shown, QStringList{"warning: " + kPupilNameMissing});
       RecordEditor emptyClass(m.session, EditMode::Group, -1, -1);
@@ -226,7 +226,7 @@ class ManagerAgainstServer : public QObject {
 
     RecordEditor first(m.session, EditMode::Pupil, -1, classId);
     QVERIFY(first.prepare());
-    first.edtPupilFio->setText("Алексеев Артём");
+    first.form<PupilForm>().edtPupilFio->setText("Алексеев Артём");
     m.prompts.shown.clear();
     QVERIFY(first.save());
     QVERIFY(m.prompts.shown.isEmpty());
@@ -239,7 +239,7 @@ class ManagerAgainstServer : public QObject {
     for (const auto& c : cases) {
       RecordEditor again(m.session, EditMode::Pupil, -1, classId);
       QVERIFY(again.prepare());
-      again.edtPupilFio->setText(QString::fromUtf8(c.typed));
+      again.form<PupilForm>().edtPupilFio->setText(QString::fromUtf8(c.typed));
       m.prompts.shown.clear();
       m.prompts.answer = [&c](const QString&) { return c.answer; };
       QCOMPARE(again.save(), c.answer);
@@ -257,7 +257,7 @@ class ManagerAgainstServer : public QObject {
     {
       RecordEditor other(m.session, EditMode::Pupil, -1, otherClass);
       QVERIFY(other.prepare());
-      other.edtPupilFio->setText("Алексеев Артём");
+      other.form<PupilForm>().edtPupilFio->setText("Алексеев Артём");
       QVERIFY(other.save());
       QVERIFY(m.session.refreshList("users", otherClass));
       const std::int64_t single = idWhere(m.session.caches.users, "fio", "Алексеев Артём");
@@ -301,7 +301,7 @@ class ManagerAgainstServer : public QObject {
         QVERIFY(editor.prepare());
         editor.show();
         editor.move(window.geometry().center() - editor.rect().center());
-        editor.edtPupilFio->setText(QString::fromUtf8(c.typed));
+        editor.form<PupilForm>().edtPupilFio->setText(QString::fromUtf8(c.typed));
         QString shown;
         QTimer timer;
         timer.setInterval(20);
@@ -365,8 +365,8 @@ class ManagerAgainstServer : public QObject {
     const std::int64_t classId = addClass(m.session, "Пароли");
     RecordEditor add(m.session, EditMode::Pupil, -1, classId);
     QVERIFY(add.prepare());
-    add.edtPupilFio->setText("Парольный Павел");
-    add.edtPupilPass->setText("first1");
+    add.form<PupilForm>().edtPupilFio->setText("Парольный Павел");
+    add.form<PupilForm>().edtPupilPass->setText("first1");
     QVERIFY(add.save());
     m.session.refreshList("users", classId);
     const std::int64_t id = idWhere(m.session.caches.users, "fio", "Парольный Павел");
@@ -379,43 +379,43 @@ class ManagerAgainstServer : public QObject {
     };
     {  // Saved without touching the password: no "pass" goes out, it stays.
       auto e = open();
-      QCOMPARE(e->passwordState(), RecordEditor::PasswordState::Stored);
-      QVERIFY(e->edtPupilPass->text().isEmpty());
-      e->edtPupilPass->setFocus();  // entering the box changes nothing
-      e->edtPupilFio->setText("Парольный Павел Петрович");
+      QCOMPARE(e->form<PupilForm>().passwordState(), PupilForm::PasswordState::Stored);
+      QVERIFY(e->form<PupilForm>().edtPupilPass->text().isEmpty());
+      e->form<PupilForm>().edtPupilPass->setFocus();  // entering the box changes nothing
+      e->form<PupilForm>().edtPupilFio->setText("Парольный Павел Петрович");
       QVERIFY(e->save());
       QVERIFY(e->sentJson().find("pass") == std::string::npos);
       QVERIFY(passwordWorks(*server, id, "first1"));
     }
     {  // "Новый пароль" makes one, shows it and saves it; pressed again, another.
       auto e = open();
-      e->newPassword();
-      const QString generated = e->edtPupilPass->text();
+      e->form<PupilForm>().newPassword();
+      const QString generated = e->form<PupilForm>().edtPupilPass->text();
       // The bulk entry's alphabet: no 0/O, 1/l/I.
       QVERIFY2(QRegularExpression("^[2-9a-km-np-z]{6}$").match(generated).hasMatch(), qPrintable(generated));
-      QCOMPARE(e->edtPupilPass->echoMode(), QLineEdit::Normal);
-      QVERIFY(e->edtPupilPass->isEnabled() && !e->edtPupilPass->isReadOnly());
-      e->newPassword();
-      QVERIFY(e->edtPupilPass->text() != generated);
-      const QString saved = e->edtPupilPass->text();
+      QCOMPARE(e->form<PupilForm>().edtPupilPass->echoMode(), QLineEdit::Normal);
+      QVERIFY(e->form<PupilForm>().edtPupilPass->isEnabled() && !e->form<PupilForm>().edtPupilPass->isReadOnly());
+      e->form<PupilForm>().newPassword();
+      QVERIFY(e->form<PupilForm>().edtPupilPass->text() != generated);
+      const QString saved = e->form<PupilForm>().edtPupilPass->text();
       QVERIFY(e->save());
       QVERIFY(!passwordWorks(*server, id, "first1"));
       QVERIFY(passwordWorks(*server, id, saved.toStdString()));
     }
     {  // The box cleared after "Новый пароль" is refused; a typed one replaces.
       auto e = open();
-      QCOMPARE(e->edtPupilPass->echoMode(), QLineEdit::Password);
-      e->newPassword();
-      e->edtPupilPass->clear();
+      QCOMPARE(e->form<PupilForm>().edtPupilPass->echoMode(), QLineEdit::Password);
+      e->form<PupilForm>().newPassword();
+      e->form<PupilForm>().edtPupilPass->clear();
       QVERIFY(!e->save());
       QVERIFY(m.prompts.saw("Введите новый пароль"));
-      e->edtPupilPass->setText("second2");
+      e->form<PupilForm>().edtPupilPass->setText("second2");
       QVERIFY(e->save());
       QVERIFY(passwordWorks(*server, id, "second2"));
     }
     {  // "Удалить пароль" leaves the pupil without one.
       auto e = open();
-      e->removePassword();
+      e->form<PupilForm>().removePassword();
       QVERIFY(e->save());
       QVERIFY(e->sentJson().find(R"("pass":"")") != std::string::npos);
       QVERIFY(passwordWorks(*server, id, ""));
@@ -440,7 +440,7 @@ class ManagerAgainstServer : public QObject {
     RecordEditor rule(m.session, EditMode::Rule, -1, 1);
     QVERIFY(rule.prepare());
     QCOMPARE(rule.windowTitle(), QString("Добавление правила"));
-    QCOMPARE(rule.cmbRuleFile->currentIndex(), -1);
+    QCOMPARE(rule.form<RuleForm>().cmbRuleFile->currentIndex(), -1);
     QVERIFY(!rule.save());
     QVERIFY(m.prompts.saw("warning: Заполните все значения"));
 
@@ -454,10 +454,10 @@ class ManagerAgainstServer : public QObject {
     RecordEditor mark(m.session, EditMode::MarkRule, -1, testId);
     QVERIFY(mark.prepare());
     QCOMPARE(mark.windowTitle(), QString("Добавление правила оценки"));
-    QCOMPARE(mark.edtMarkRuleBallFrom->text(), QString("0"));
-    QCOMPARE(mark.edtMarkRuleBallTo->text(), QString("0"));
-    mark.edtMarkRuleBallTo->setText("10");
-    mark.edtMarkRuleResult->setText("5");
+    QCOMPARE(mark.form<MarkRuleForm>().edtMarkRuleBallFrom->text(), QString("0"));
+    QCOMPARE(mark.form<MarkRuleForm>().edtMarkRuleBallTo->text(), QString("0"));
+    mark.form<MarkRuleForm>().edtMarkRuleBallTo->setText("10");
+    mark.form<MarkRuleForm>().edtMarkRuleResult->setText("5");
     QVERIFY(mark.save());
     QVERIFY2(nlohmann::json::parse(mark.sentJson()) ==
                  nlohmann::json::parse(R"([{"id_test":)" + std::to_string(testId) +
@@ -628,13 +628,13 @@ class ManagerAgainstServer : public QObject {
     QCOMPARE(m.window->classShown(), classId);
 
     // Adding through the toolbar refreshes the same class's list.
-    m.window->editorRunner = fillAndSave([](RecordEditor& e) { e.edtPupilFio->setText("Новичок Нина"); });
+    m.window->editorRunner = fillAndSave([](RecordEditor& e) { e.form<PupilForm>().edtPupilFio->setText("Новичок Нина"); });
     m.window->addRecord();
     QCOMPARE(m.window->model().dataRows(), 1);
     QCOMPARE(m.window->model().value(0, "fio"), std::string("Новичок Нина"));
     m.window->selectRow(0);
     // A double click edits the row.
-    m.window->editorRunner = fillAndSave([](RecordEditor& e) { e.edtPupilFio->setText("Новичкова Нина"); });
+    m.window->editorRunner = fillAndSave([](RecordEditor& e) { e.form<PupilForm>().edtPupilFio->setText("Новичкова Нина"); });
     m.window->rowDoubleClicked();
     QCOMPARE(m.window->model().value(0, "fio"), std::string("Новичкова Нина"));
     m.window->deleteRecord();
@@ -676,11 +676,11 @@ class ManagerAgainstServer : public QObject {
     m.window->editorRunner = {};
     RecordEditor rule(m.session, EditMode::Rule, -1, testId);
     QVERIFY(rule.prepare());
-    rule.cmbRuleFile->setCurrentIndex(rule.cmbRuleFile->findData(QVariant::fromValue<qlonglong>(baseId)));
-    QMetaObject::invokeMethod(rule.cmbRuleFile, "activated", Q_ARG(int, rule.cmbRuleFile->currentIndex()));
-    QCOMPARE(rule.cmbRuleQuestCount->count(), 12);
-    rule.cmbRuleQuestCount->setCurrentIndex(4);
-    rule.cmbRuleBall->setCurrentIndex(1);
+    rule.form<RuleForm>().cmbRuleFile->setCurrentIndex(rule.form<RuleForm>().cmbRuleFile->findData(QVariant::fromValue<qlonglong>(baseId)));
+    QMetaObject::invokeMethod(rule.form<RuleForm>().cmbRuleFile, "activated", Q_ARG(int, rule.form<RuleForm>().cmbRuleFile->currentIndex()));
+    QCOMPARE(rule.form<RuleForm>().cmbRuleQuestCount->count(), 12);
+    rule.form<RuleForm>().cmbRuleQuestCount->setCurrentIndex(4);
+    rule.form<RuleForm>().cmbRuleBall->setCurrentIndex(1);
     QVERIFY(rule.save());
     QVERIFY(rule.sentJson().find("id_file") == std::string::npos);
 
@@ -690,11 +690,11 @@ class ManagerAgainstServer : public QObject {
     RecordEditor again(m.session, EditMode::Rule, ruleId, testId);
     QVERIFY(again.prepare());
     QCOMPARE(again.windowTitle(), QString("Редактирование правила"));
-    QCOMPARE(again.cmbRuleFile->currentData().toLongLong(), baseId);
-    QCOMPARE(again.cmbRuleFile->currentText(), QString("География, Реки"));
-    QCOMPARE(again.cmbRuleQuestCount->count(), 12);
-    QCOMPARE(again.cmbRuleQuestCount->currentText(), QString("5"));
-    QCOMPARE(again.cmbRuleBall->currentText(), QString("2"));
+    QCOMPARE(again.form<RuleForm>().cmbRuleFile->currentData().toLongLong(), baseId);
+    QCOMPARE(again.form<RuleForm>().cmbRuleFile->currentText(), QString("География, Реки"));
+    QCOMPARE(again.form<RuleForm>().cmbRuleQuestCount->count(), 12);
+    QCOMPARE(again.form<RuleForm>().cmbRuleQuestCount->currentText(), QString("5"));
+    QCOMPARE(again.form<RuleForm>().cmbRuleBall->currentText(), QString("2"));
 
     QVERIFY(m.window->selectTable(1));
     QVERIFY(m.window->selectRowWhere("id", std::to_string(baseId)));
@@ -840,8 +840,8 @@ class ManagerAgainstServer : public QObject {
     const std::int64_t classId = m.window->model().rowId(m.window->currentRow());
     RecordEditor withPassword(m.session, EditMode::Pupil, -1, classId);
     QVERIFY(withPassword.prepare());
-    withPassword.edtPupilFio->setText("Снимков Семён");
-    withPassword.edtPupilPass->setText("photo42");
+    withPassword.form<PupilForm>().edtPupilFio->setText("Снимков Семён");
+    withPassword.form<PupilForm>().edtPupilPass->setText("photo42");
     QVERIFY(withPassword.save());
     m.window->showPupils();
     QVERIFY(m.window->selectRowWhere("fio", "Снимков Семён"));
