@@ -4,17 +4,19 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRandomGenerator>
+#include <QSet>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "manager/connection/Prompts.h"
+#include "manager/catalogue/PupilNames.h"
 #include "manager/catalogue/PupilSlips.h"
 #include "manager/connection/RowLists.h"
 #include "manager/connection/ServerSession.h"
@@ -29,14 +31,6 @@ const QString kAdded = "добавлен";
 const QString kWaiting = "ожидает";
 
 }  // namespace
-
-QString generatePupilPassword() {
-  static const QString alphabet = "23456789abcdefghijkmnpqrstuvwxyz";
-  QString password;
-  for (int i = 0; i < 6; ++i)
-    password += alphabet[static_cast<int>(QRandomGenerator::system()->bounded(static_cast<quint32>(alphabet.size())))];
-  return password;
-}
 
 BulkPupilsDialog::BulkPupilsDialog(ServerSession& session, QWidget* parent) : QDialog(parent), session_(session) {
   setWindowTitle("Добавить пользователей");
@@ -93,9 +87,25 @@ void BulkPupilsDialog::execute(std::int64_t grpId) {
 int BulkPupilsDialog::addPupils() {
   QString text = memList->toPlainText();
   text.replace('\t', ' ');
+  QStringList names;
   for (const QString& line : text.split('\n')) {
+    // Blank lines only separate names.
     const QString name = line.trimmed();
-    if (name.isEmpty()) continue;
+    if (!name.isEmpty()) names << name;
+  }
+  bool pending = false;
+  for (int row = 0; row < tblPupils->rowCount(); ++row) pending |= tblPupils->item(row, ColState)->text() != kAdded;
+  if (names.isEmpty() && !pending) {
+    session_.prompts().warning(kBulkNamesMissing);
+    memList->setFocus();
+    return 0;
+  }
+  // Asked before anything is sent, so that "Нет" leaves nothing half added.
+  if (!names.isEmpty() && !duplicatesAccepted(names)) {
+    memList->setFocus();
+    return 0;
+  }
+  for (const QString& name : names) {
     const int row = tblPupils->rowCount();
     tblPupils->insertRow(row);
     tblPupils->setItem(row, ColName, new QTableWidgetItem(name));
@@ -110,6 +120,33 @@ int BulkPupilsDialog::addPupils() {
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
   return added;
+}
+
+bool BulkPupilsDialog::duplicatesAccepted(const QStringList& names) {
+  // The class as the server has it (without its list, the names are still
+  // compared among themselves), and the rows of the table still to be sent.
+  QSet<QString> taken;
+  if (const auto pupils = classPupils(session_, grpId_))
+    for (const ClassPupil& pupil : *pupils) taken.insert(pupilNameKey(pupil.name));
+  for (int row = 0; row < tblPupils->rowCount(); ++row)
+    if (tblPupils->item(row, ColState)->text() != kAdded)
+      taken.insert(pupilNameKey(tblPupils->item(row, ColName)->text()));
+  // Each name once, spelt as it first appears in the list.
+  QStringList duplicates;
+  QSet<QString> listed;
+  QHash<QString, QString> firstSpelling;
+  for (const QString& name : names) {
+    const QString key = pupilNameKey(name);
+    if (taken.contains(key) && !listed.contains(key)) {
+      duplicates << firstSpelling.value(key, name.simplified());
+      listed.insert(key);
+    }
+    taken.insert(key);
+    if (!firstSpelling.contains(key)) firstSpelling.insert(key, name.simplified());
+  }
+  if (duplicates.isEmpty()) return true;
+  if (className().isEmpty()) session_.refreshList("groups");
+  return session_.prompts().question(duplicateBulkQuestion(duplicates, className()));
 }
 
 bool BulkPupilsDialog::sendRow(int row) {
@@ -131,10 +168,7 @@ bool BulkPupilsDialog::sendRow(int row) {
   return ok;
 }
 
-QString BulkPupilsDialog::className() const {
-  const int row = indexOfId(session_.caches.groups, grpId_);
-  return row < 0 ? QString() : QString::fromStdString(rowValue(session_.caches.groups, row, "name"));
-}
+QString BulkPupilsDialog::className() const { return classNameOf(session_, grpId_); }
 
 bool BulkPupilsDialog::printSlips(const QString& fileName) {
   if (className().isEmpty()) session_.refreshList("groups");

@@ -19,9 +19,7 @@ namespace lumora::manager {
 
 class ServerSession;
 
-// A fresh password for a pupil: 6 characters from the system's secure
-// generator, from an alphabet without look-alikes (0/O, 1/l/I).
-QString generatePupilPassword();
+inline const QString kBulkNamesMissing = "Введите имена учащихся, каждое на отдельной строке.";
 
 class BulkPupilsDialog : public QDialog {
   Q_OBJECT
@@ -34,7 +32,10 @@ class BulkPupilsDialog : public QDialog {
   void reset(std::int64_t grpId);
 
   // Moves the memo's names into the table and sends every row not yet
-  // added. Returns how many were added by this press.
+  // added. Returns how many were added by this press. Names already in the
+  // class or repeated in the list (as the single pupil's editor compares
+  // them) are listed first with a question; "Нет" adds nobody and leaves
+  // the list in the memo.
   int addPupils();
   // Writes the password slips of the added pupils as PDF.
   bool printSlips(const QString& fileName);
@@ -59,6 +60,7 @@ class BulkPupilsDialog : public QDialog {
 
  private:
   bool sendRow(int row);
+  bool duplicatesAccepted(const QStringList& names);
   QString className() const;
 
   ServerSession& session_;

@@ -1,34 +1,26 @@
 #pragma once
-// The record dialog: one of four small catalogue records (a class, a pupil,
-// a rule of a test, a mark rule of a test) loaded from the server, edited
-// and sent back as the record's change object.
+// The record dialog: the frame (title, "Сохранить", "Отмена", loading and
+// sending) around the form of one kind of small catalogue record (a class,
+// a pupil, a rule of a test, a mark rule of a test), which reads, shows,
+// checks and writes the record (RecordForm and its kinds).
 #include <QDialog>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "records/CatalogueRecords.h"
+#include "manager/catalogue/GroupForm.h"
+#include "manager/catalogue/MarkRuleForm.h"
+#include "manager/catalogue/PupilForm.h"
+#include "manager/catalogue/RuleForm.h"
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
-class QWidget;
 
 namespace lumora::manager {
 
 class ServerSession;
 
 enum class EditMode { Group, Pupil, Rule, MarkRule };
-
-inline const QString kClassNameMissing = "Введите наименование класса.";
-inline const QString kPupilNameMissing = "Введите имя учащегося (фамилию и имя).";
-
-// Asked before a second pupil of the same name goes into a class.
-QString duplicatePupilQuestion(const QString& name, const QString& className);
-
 
 class RecordEditor : public QDialog {
   Q_OBJECT
@@ -38,7 +30,7 @@ class RecordEditor : public QDialog {
   RecordEditor(ServerSession& session, EditMode mode, std::int64_t id, std::int64_t parentId,
                QWidget* parent = nullptr);
 
-  // Loads an existing record into the panel. False after the mode's error
+  // Loads an existing record into the form. False after the kind's error
   // box: the dialog must not open, or saving would blank the record.
   bool prepare();
   // Takes the values, sends them and closes with OK when the server stored
@@ -53,51 +45,20 @@ class RecordEditor : public QDialog {
   EditMode mode() const { return mode_; }
   const std::string& sentJson() const { return sentJson_; }
 
-  // The pupil's password: as stored (untouched), typed anew, or removed.
-  enum class PasswordState { Stored, Typing, Removing };
-  PasswordState passwordState() const { return passState_; }
-  void newPassword();
-  void removePassword();
+  // The form of the dialog's kind of record; Form must be that kind.
+  template <class Form>
+  Form& form() const {
+    return dynamic_cast<Form&>(*form_);
+  }
 
-  QLineEdit* edtGroupName = nullptr;
-  QLineEdit* edtPupilFio = nullptr;
-  QLineEdit* edtPupilPass = nullptr;
-  QPushButton* btnNewPass = nullptr;
-  QPushButton* btnDelPass = nullptr;
-  QComboBox* cmbRuleFile = nullptr;
-  QComboBox* cmbRuleQuestCount = nullptr;
-  QComboBox* cmbRuleBall = nullptr;
-  QLineEdit* edtMarkRuleBallFrom = nullptr;
-  QLineEdit* edtMarkRuleBallTo = nullptr;
-  QPlainTextEdit* memMarkRuleInfo = nullptr;
-  QLineEdit* edtMarkRuleResult = nullptr;
   QPushButton* btnSave = nullptr;
   QPushButton* btnCancel = nullptr;
 
  private:
-  QWidget* buildGroupPanel();
-  QWidget* buildPupilPanel();
-  // When another pupil of the class bears the name, asks whether to save
-  // one more; true to go on.
-  bool duplicateAccepted(const QString& typed);
-  QWidget* buildRulePanel();
-  QWidget* buildMarkRulePanel();
-  void fillPanel();
-  void ruleFileSelected();
-  void showPasswordState();
-  std::string tableName() const;
-  std::string changeJson();
-
   ServerSession& session_;
   EditMode mode_;
   std::int64_t id_;
-  TGroup fGroup;
-  TPupil fPupil;
-  TRule fRule;
-  TMarkRule fMarkRule;
-  bool storedPassword_ = false;
-  PasswordState passState_ = PasswordState::Stored;
-  QLabel* lblPassState_ = nullptr;
+  RecordForm* form_ = nullptr;
   std::string sentJson_;
 };
 

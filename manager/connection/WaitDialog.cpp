@@ -1,7 +1,9 @@
 #include "manager/connection/WaitDialog.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QPushButton>
+#include <QShortcut>
 
 namespace lumora::manager {
 
@@ -62,6 +64,10 @@ void WaitDialog::showWaiting(const QString& what) {
   auto* cancel = new QPushButton(kWaitCancel, this);
   cancel->setObjectName("btnCancel");
   setCancelButton(cancel);
+  // Each cancel button brings Qt's own Escape shortcut, and the one of an
+  // earlier wait is left behind: two of them make Escape ambiguous, and then
+  // it does nothing. Escape reaches reject() instead, the one way it ends a wait.
+  for (QShortcut* shortcut : findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) shortcut->setEnabled(false);
   cancellable_ = true;
   setRange(0, 0);
   setValue(0);
@@ -73,6 +79,12 @@ void WaitDialog::showWaiting(const QString& what) {
 
 void WaitDialog::reject() {
   if (cancellable_) emit canceled();
+}
+
+void WaitDialog::closeEvent(QCloseEvent* event) {
+  // The window never closes itself away from its wait: finish() hides it.
+  event->ignore();
+  reject();
 }
 
 void WaitDialog::showElapsed() {

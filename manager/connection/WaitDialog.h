@@ -35,8 +35,12 @@ class WaitDialog : public QProgressDialog {
   void showWaiting(const QString& what);
   QString waitingFor() const { return what_; }
 
-  // Escape cancels a wait that can be cancelled, and leaves any other be.
+  // Escape and closing the window cancel a wait that can be cancelled, as
+  // "Отмена" does, and leave any other be.
   void reject() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void showElapsed();

@@ -1,9 +1,9 @@
 #pragma once
-// The test editor: a test's settings, its rules (how many questions from
-// which base, at what score) and its mark rules, on three pages. Rules and
-// mark rules are stored at once by their record dialogs; "Сохранить и
-// закрыть" writes the settings. One window per test, not blocking the main
-// window.
+// The test editor: the window around a test's three pages, its settings
+// (TestSettingsPage), its rules (RulesPage) and its mark bands
+// (MarkBandsPage). Rules and mark bands are stored at once by their record
+// dialogs; "Сохранить и закрыть" writes the settings. One window per test,
+// not blocking the main window.
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "manager/catalogue/RecordEditor.h"
 #include "manager/connection/ReplyTableModel.h"
+#include "manager/testeditor/MarkBandsPage.h"
+#include "manager/testeditor/RulesPage.h"
+#include "manager/testeditor/TestSettingsPage.h"
 #include "records/CatalogueRecords.h"
 
 class QAction;
@@ -34,41 +35,12 @@ class ServerSession;
 
 inline const QString kTestOpenError = "Ошибка открытия теста, повторите позже";
 inline const QString kTestNameMissing = "Заполните название теста!";
-inline const QString kRuleDeleteQuestion = "Вы действительно желаете удалить выбранный элемент?";
 inline const QString kTestUnsavedQuestion =
     "Изменения в настройках теста не сохранены. Закрыть окно без сохранения?";
 inline const QString kNewTestUnsavedQuestion =
     "Настройки нового теста не сохранены; тест останется в списке отключённым. Закрыть окно без сохранения?";
 inline const QString kNewTestSavedOff =
     "Тест сохранён отключённым. Когда правила и оценки готовы, включите его кнопкой «Включить» в списке тестов.";
-
-// The time-limit list: its items in order and the minutes of each.
-const QStringList& timeLimitItems();
-const std::vector<int>& timeLimitMinutes();
-// The list position of a limit in minutes; -1 when the list lacks it.
-int timeLimitPosition(int minutes);
-// How a limit that the list lacks is shown (0 is no limit).
-QString otherTimeLimitText(int minutes);
-
-// The line under both grids: "Заданий: N   Макс. балл: M".
-QString totalsText(long long count, long long maximum);
-
-// Totals of the rules' rows: the question count and the highest score. False
-// with the offending text in bad when a "quest_count" or "ball" is no integer.
-struct RuleTotals {
-  long long count = 0;
-  long long maximum = 0;
-};
-bool sumRules(const nlohmann::ordered_json& rows, RuleTotals& totals, std::string& bad);
-
-// What is wrong with the rules though the server takes them: a rule asking
-// for more questions than its base holds draws nothing from it, and a base
-// used twice may give the pupil one question twice.
-QStringList ruleWarnings(const nlohmann::ordered_json& rows);
-
-// A fresh identity for a new test's file: the day number with its fraction
-// times 10^6, truncated, times 10^5, plus a random 0..99999.
-std::int64_t newTestFileId();
 
 class TestEditor : public QWidget {
   Q_OBJECT
@@ -105,8 +77,8 @@ class TestEditor : public QWidget {
   // How the rule dialogs are shown: modally by default; tests fill them.
   RecordEditor::Runner editorRunner;
 
-  ReplyTableModel& rules() { return rules_; }
-  ReplyTableModel& marks() { return marks_; }
+  ReplyTableModel& rules() { return rulesPage_->model(); }
+  ReplyTableModel& marks() { return marksPage_->model(); }
 
   QTabWidget* pgTest = nullptr;
   QWidget* tbsInfo = nullptr;
@@ -139,26 +111,16 @@ class TestEditor : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  QWidget* buildInfoPage();
-  QWidget* buildListPage(bool rulesPage);
-  void fillInfoPage();
-  // The first page's settings as a test record (the rest as fTest holds it).
-  TTest takeSettings() const;
   // Inserts fTest as a new test, switched off until "Включить".
   bool insertTest(bool enable);
   bool ensureInserted();
-  void addRow(EditMode mode);
-  void editRow(EditMode mode);
-  void deleteRow(EditMode mode);
-  void reloadList(EditMode mode);
-  // The current row's id when it is a data row of the grid; -1 otherwise.
-  std::int64_t currentRowId(EditMode mode) const;
   void updateTitle();
 
   ServerSession& session_;
   TTest fTest;
-  ReplyTableModel rules_;
-  ReplyTableModel marks_;
+  TestSettingsPage* settingsPage_ = nullptr;
+  RulesPage* rulesPage_ = nullptr;
+  MarkBandsPage* marksPage_ = nullptr;
   bool insertedOff_ = false;  // inserted by this window, switched off until saved
   bool closing_ = false;      // saved: close without asking
 };

@@ -17,6 +17,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "manager/analysis/AnalysisWindow.h"
 #include "manager/catalogue/BulkPupilsDialog.h"
@@ -58,13 +59,31 @@ struct SectionButton {
 
 // By Tag - 1; the sixth is the item analysis, reached only through its tool.
 const SectionButton kSections[] = {
-    {"btnBases", "Базы", "bases", QStyle::SP_DriveHDIcon},
+    // Pictures that every style has in a large size (Qt's own hard disk and
+    // computer come at 16 pixels only).
+    {"btnBases", "Базы", "bases", QStyle::SP_DriveCDIcon},
     {"btnTests", "Тесты", "tests", QStyle::SP_FileDialogDetailedView},
     {"btnGroups", "Классы", "groups", QStyle::SP_DirHomeIcon},
-    {"btnSeans", "Сеансы", "sessions", QStyle::SP_ComputerIcon},
+    {"btnSeans", "Сеансы", "sessions", QStyle::SP_FileDialogListView},
     {"btnResults", "Результаты", "results", QStyle::SP_FileDialogInfoView},
     {"tlbAnalys", "Поэлементный анализ", "analys", QStyle::SP_FileDialogContentsView},
 };
+
+constexpr int kSectionIconSide = 48;
+
+// An icon drawn side pixels square whatever sizes it comes in: a theme
+// whose icon is smaller would otherwise show it small beside the others.
+QPixmap squarePixmap(const QIcon& icon, int side) {
+  QPixmap pixmap = icon.pixmap(QSize(side, side));
+  if (pixmap.isNull() || pixmap.deviceIndependentSize().width() >= side) return pixmap;
+  QSize largest;
+  for (const QSize& size : icon.availableSizes())
+    if (size.width() > largest.width()) largest = size;
+  const qreal ratio = pixmap.devicePixelRatio();
+  QPixmap scaled = icon.pixmap(largest).scaled(QSize(side, side) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  scaled.setDevicePixelRatio(ratio);
+  return scaled;
+}
 
 }  // namespace
 
@@ -114,6 +133,7 @@ MainWindow::MainWindow(ServerSession& session, KeyStore& keys, const QString& pr
   pnlTop->setStyleSheet("#pnlTop { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #1d4f91, stop:1 #3c78c3); }");
   auto* top = new QHBoxLayout(pnlTop);
   imgIcon_ = new QLabel(pnlTop);
+  imgIcon_->setObjectName("imgIcon");
   imgIcon_->setFixedSize(56, 56);
   lblCaption_ = new QLabel(kNoSectionCaption, pnlTop);
   lblCaption_->setObjectName("lblCaption");
@@ -340,9 +360,20 @@ void MainWindow::showServer(const QString& state) {
 void MainWindow::fitColumns() {
   const QHeaderView* header = stgData_->horizontalHeader();
   const QFontMetrics metrics(header->font());
+  const QFontMetrics cells(stgData_->font());
+  // The margin a cell keeps either side of its text before it cuts it.
+  const int cellMargins = 2 * (stgData_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, stgData_) + 1) + 4;
   for (int c = 0; c < model_.columnCount(); ++c) {
     const QString title = model_.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-    const int needed = metrics.horizontalAdvance(title) + 28;
+    int needed = metrics.horizontalAdvance(title) + 28;
+    // A date and time is read whole or not at all: its column takes the
+    // widest value, which the server's width (made for the date alone) cuts.
+    if (c < static_cast<int>(model_.columns().size()) &&
+        model_.columns()[static_cast<std::size_t>(c)].field.find("_date") != std::string::npos) {
+      for (int r = 0; r < model_.rowCount(); ++r)
+        needed = std::max(needed, cells.horizontalAdvance(model_.data(model_.index(r, c), Qt::DisplayRole).toString()) +
+                                      cellMargins);
+    }
     if (stgData_->columnWidth(c) < needed) stgData_->setColumnWidth(c, needed);
   }
 }
@@ -391,7 +422,7 @@ void MainWindow::setSectionLook(int tag) {
     sectionButtons_[tag - 1]->setFont(f);
   }
   lblCaption_->setText(kSections[tag - 1].caption);
-  imgIcon_->setPixmap(style()->standardIcon(kSections[tag - 1].icon).pixmap(48, 48));
+  imgIcon_->setPixmap(squarePixmap(style()->standardIcon(kSections[tag - 1].icon), kSectionIconSide));
 }
 
 bool MainWindow::selectTable(int tag) {
@@ -422,6 +453,7 @@ bool MainWindow::parseData(const protocol::ActionReply& reply) {
     const int r0 = currentRow();
     QVector<int> widths;
     for (int c = 0; c < model_.columnCount(); ++c) widths.push_back(stgData_->columnWidth(c));
+    const bool hadRows = model_.dataRows() > 0;
     const ReplyTableModel::FillResult result = model_.fill(record);
     if (result == ReplyTableModel::FillResult::BadPayload) session_.prompts().error(kBadPayload);
     if (result == ReplyTableModel::FillResult::NewTable || (result == ReplyTableModel::FillResult::BadPayload &&
@@ -434,6 +466,8 @@ bool MainWindow::parseData(const protocol::ActionReply& reply) {
       fitColumns();
     } else {
       for (int c = 0; c < widths.size(); ++c) stgData_->setColumnWidth(c, widths[c]);
+      // The first rows of a list that was empty: its dates had nothing to fit.
+      if (!hadRows) fitColumns();
     }
     if (result == ReplyTableModel::FillResult::NewTable) selectRow(0);
     else selectRow(std::min(std::max(r0, 0), model_.rowCount() - 1));

@@ -1,12 +1,13 @@
 #include "tests/manager/ManagerTestServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QTcpServer>
 #include <QThread>
 #include <stdexcept>
 
 #include "protocol/HttpClient.h"
+#include "tests/server/ServerBanner.h"
 
 namespace lumora::test {
 
@@ -32,15 +33,30 @@ ManagerTestServer::ManagerTestServer(Settings settings) {
     if (!set.waitForFinished(30000) || set.exitCode() != 0)
       throw std::runtime_error("--set-admin-key failed: " + set.readAllStandardError().toStdString());
   }
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  port_ = probe.serverPort();
+}
+
+int ManagerTestServer::port() const {
+  if (port_ == 0) throw std::logic_error("the test server has no port before its first start");
+  return port_;
 }
 
 void ManagerTestServer::start() {
   process_.setProcessChannelMode(QProcess::MergedChannels);
   process_.start(LUMORA_KVXSERVER, {"--headless", "--root", dir_.path(), "--port", QString::number(port_)});
   if (!process_.waitForStarted(10000)) throw std::runtime_error("kvxServer did not start");
+  if (port_ == 0) {
+    // Port 0: the server binds a free port itself and names it, so no other
+    // program can take it between a probe and the start.
+    std::string out;
+    QElapsedTimer waited;
+    waited.start();
+    while ((port_ = BannerPort(out)) == 0) {
+      if (process_.state() == QProcess::NotRunning || waited.elapsed() > 30000)
+        throw std::runtime_error("kvxServer named no address: " + out + process_.readAll().toStdString());
+      process_.waitForReadyRead(1000);
+      out += process_.readAll().toStdString();
+    }
+  }
   protocol::ClientOptions quick;
   quick.connectTimeout = quick.readTimeout = std::chrono::seconds(2);
   const protocol::HttpClient probe(address(), quick);

@@ -1,7 +1,8 @@
 #pragma once
-// A kvxServer process over a fresh installation in a temporary folder, on a
-// free loopback port that stays the same across stop and start. One test
-// library (lumora_manager_test_server) that every manager test links.
+// A kvxServer process over a fresh installation in a temporary folder. The
+// first start lets the server take a free port (it names it in its start
+// banner); later starts take the same one again. One test library
+// (lumora_manager_test_server) that every manager test links.
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -25,8 +26,9 @@ class ManagerTestServer {
   void start();
   void stop();
 
-  protocol::ServerAddress address() const { return {"127.0.0.1", static_cast<std::uint16_t>(port_), "/"}; }
-  QString url() const { return QString("http://127.0.0.1:%1/").arg(port_); }
+  // Where the server listens; known once it has been started.
+  protocol::ServerAddress address() const { return {"127.0.0.1", static_cast<std::uint16_t>(port()), "/"}; }
+  QString url() const { return QString("http://127.0.0.1:%1/").arg(port()); }
   QString root() const { return dir_.path(); }
   // The server process, for tests that stop and continue it.
   qint64 processId() const { return process_.processId(); }
@@ -39,6 +41,8 @@ class ManagerTestServer {
   }
 
  private:
+  int port() const;
+
   QTemporaryDir dir_;
   QProcess process_;
   int port_ = 0;

@@ -575,11 +575,12 @@ class SameNamedBasesAgainstServer : public QObject {
     QVERIFY(session.setServerAddress(server->url(), error));
     RecordEditor rule(session, EditMode::Rule, -1, testId);
     QVERIFY(rule.prepare());
-    QCOMPARE(rule.cmbRuleFile->count(), 2);
-    QVERIFY(rule.cmbRuleFile->itemText(0) != rule.cmbRuleFile->itemText(1));
+    const QComboBox* bases = rule.form<RuleForm>().cmbRuleFile;
+    QCOMPARE(bases->count(), 2);
+    QVERIFY(bases->itemText(0) != bases->itemText(1));
     for (int i = 0; i < 2; ++i)
-      QVERIFY2(rule.cmbRuleFile->itemText(i).startsWith("Математика, Итоговая 9 класс ("),
-               qPrintable(rule.cmbRuleFile->itemText(i)));
+      QVERIFY2(bases->itemText(i).startsWith("Математика, Итоговая 9 класс ("),
+               qPrintable(bases->itemText(i)));
   }
 };
 

@@ -47,7 +47,7 @@ int pageOf(const QStringList& pages, const QString& text) {
 std::int64_t addClass(ServerSession& session, const QString& name) {
   RecordEditor editor(session, EditMode::Group, -1, -1);
   if (!editor.prepare()) return -1;
-  editor.edtGroupName->setText(name);
+  editor.form<GroupForm>().edtGroupName->setText(name);
   if (!editor.save()) return -1;
   session.refreshList("groups");
   for (int i = 0; i < rowCount(session.caches.groups); ++i)

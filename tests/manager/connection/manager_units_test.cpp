@@ -1,7 +1,7 @@
 // The grid model, row lists and configuration of kvxManager, without a server.
 #include <QTest>
 
-#include "manager/catalogue/BulkPupilsDialog.h"
+#include "manager/catalogue/PupilNames.h"
 #include "manager/connection/KeyStore.h"
 #include "manager/window/MainWindow.h"
 #include "manager/connection/ServerSession.h"

@@ -469,6 +469,8 @@ class ResultsTools : public QObject {
     viewer.hide();
 
     ManagerTestServer stopped;
+    stopped.start();
+    stopped.stop();
     Manager other(stopped.url(), kKey);
     QVERIFY(!other.window->reportViewer()->execute(QUrl(stopped.url() + "reports/1.html")));
     QVERIFY(!other.window->reportViewer()->isVisible());

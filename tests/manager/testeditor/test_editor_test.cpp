@@ -66,19 +66,21 @@ RecordEditor::Runner scriptedDialogs(std::shared_ptr<std::deque<DialogInput>> in
     const DialogInput in = inputs->front();
     inputs->pop_front();
     if (dialog.mode() == EditMode::Rule) {
-      dialog.cmbRuleFile->setCurrentIndex(dialog.cmbRuleFile->findData(QVariant::fromValue<qlonglong>(in.base)));
-      QMetaObject::invokeMethod(dialog.cmbRuleFile, "activated", Q_ARG(int, dialog.cmbRuleFile->currentIndex()));
-      dialog.cmbRuleQuestCount->setCurrentIndex(in.count - 1);
-      dialog.cmbRuleBall->setCurrentIndex(dialog.cmbRuleBall->findText(QString::number(in.ball)));
+      RuleForm& rule = dialog.form<RuleForm>();
+      rule.cmbRuleFile->setCurrentIndex(rule.cmbRuleFile->findData(QVariant::fromValue<qlonglong>(in.base)));
+      QMetaObject::invokeMethod(rule.cmbRuleFile, "activated", Q_ARG(int, rule.cmbRuleFile->currentIndex()));
+      rule.cmbRuleQuestCount->setCurrentIndex(in.count - 1);
+      rule.cmbRuleBall->setCurrentIndex(rule.cmbRuleBall->findText(QString::number(in.ball)));
     } else {
-      dialog.edtMarkRuleBallFrom->setText(QString::number(in.from));
-      dialog.edtMarkRuleBallTo->setText(QString::number(in.to));
-      dialog.memMarkRuleInfo->setPlainText(in.info);
+      MarkRuleForm& mark = dialog.form<MarkRuleForm>();
+      mark.edtMarkRuleBallFrom->setText(QString::number(in.from));
+      mark.edtMarkRuleBallTo->setText(QString::number(in.to));
+      mark.memMarkRuleInfo->setPlainText(in.info);
       // Tab in the message moves on to the mark; a tab written into the
       // message leaves the band unsaved and the test's checks fail.
-      QTest::keyClick(dialog.memMarkRuleInfo, Qt::Key_Tab);
-      if (dialog.memMarkRuleInfo->toPlainText() != in.info) return false;
-      dialog.edtMarkRuleResult->setText(in.mark);
+      QTest::keyClick(mark.memMarkRuleInfo, Qt::Key_Tab);
+      if (mark.memMarkRuleInfo->toPlainText() != in.info) return false;
+      mark.edtMarkRuleResult->setText(in.mark);
     }
     return dialog.save();
   };

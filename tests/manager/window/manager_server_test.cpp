@@ -2,6 +2,7 @@
 // sections, the editors, bulk pupils, retry and key prompts.
 #include <QFile>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -34,6 +35,7 @@
 #include "core/QuestionBase.h"
 #include "protocol/HttpClient.h"
 #include "manager/catalogue/BulkPupilsDialog.h"
+#include "manager/catalogue/PupilNames.h"
 #include "manager/connection/ConnectionDialog.h"
 #include "manager/connection/ManagerConfig.h"
 #include "manager/connection/KeyStore.h"
@@ -92,7 +94,7 @@ RecordEditor::Runner fillAndSave(std::function<void(RecordEditor&)> fill) {
 std::int64_t addClass(ServerSession& session, const std::string& name) {
   RecordEditor editor(session, EditMode::Group, -1, -1);
   if (!editor.prepare()) return -1;
-  editor.edtGroupName->setText(QString::fromStdString(name));
+  editor.form<GroupForm>().edtGroupName->setText(QString::fromStdString(name));
   if (!editor.save()) return -1;
   session.refreshList("groups");
   return idWhere(session.caches.groups, "name", QString::fromStdString(name).trimmed().toStdString());
@@ -186,11 +188,11 @@ class ManagerAgainstServer : public QObject {
     QVERIFY2(classId > 0, qPrintable(m.prompts.shown.join('\n')));
     RecordEditor classEditor(m.session, EditMode::Group, classId, -1);
     QVERIFY(classEditor.prepare());
-    QCOMPARE(classEditor.edtGroupName->text().toStdString(), stored);
+    QCOMPARE(classEditor.form<GroupForm>().edtGroupName->text().toStdString(), stored);
 
     RecordEditor add(m.session, EditMode::Pupil, -1, classId);
     QVERIFY(add.prepare());
-    add.edtPupilFio->setText(name);
+    add.form<PupilForm>().edtPupilFio->setText(name);
     QVERIFY(add.save());
     const nlohmann::json expected = nlohmann::json::array({{{"fio", stored}, {"id_group", classId}}});
     QVERIFY2(nlohmann::json::parse(add.sentJson()) == expected, add.sentJson().c_str());
@@ -199,7 +201,7 @@ class ManagerAgainstServer : public QObject {
     QVERIFY(pupilId > 0);
     RecordEditor edit(m.session, EditMode::Pupil, pupilId, classId);
     QVERIFY(edit.prepare());
-    QCOMPARE(edit.edtPupilFio->text().toStdString(), stored);
+    QCOMPARE(edit.form<PupilForm>().edtPupilFio->text().toStdString(), stored);
   }
 
   // An empty name is refused before anything is sent; a name the class
@@ -211,7 +213,7 @@ class ManagerAgainstServer : public QObject {
     {
       RecordEditor empty(m.session, EditMode::Pupil, -1, classId);
       QVERIFY(empty.prepare());
-      empty.edtPupilFio->setText("   ");
+      empty.form<PupilForm>().edtPupilFio->setText("   ");
       QVERIFY(!empty.save());
       QCOMPARE(m.prompts.shown, QStringList{"warning: " + kPupilNameMissing});
       RecordEditor emptyClass(m.session, EditMode::Group, -1, -1);
@@ -224,7 +226,7 @@ class ManagerAgainstServer : public QObject {
 
     RecordEditor first(m.session, EditMode::Pupil, -1, classId);
     QVERIFY(first.prepare());
-    first.edtPupilFio->setText("Алексеев Артём");
+    first.form<PupilForm>().edtPupilFio->setText("Алексеев Артём");
     m.prompts.shown.clear();
     QVERIFY(first.save());
     QVERIFY(m.prompts.shown.isEmpty());
@@ -237,7 +239,7 @@ class ManagerAgainstServer : public QObject {
     for (const auto& c : cases) {
       RecordEditor again(m.session, EditMode::Pupil, -1, classId);
       QVERIFY(again.prepare());
-      again.edtPupilFio->setText(QString::fromUtf8(c.typed));
+      again.form<PupilForm>().edtPupilFio->setText(QString::fromUtf8(c.typed));
       m.prompts.shown.clear();
       m.prompts.answer = [&c](const QString&) { return c.answer; };
       QCOMPARE(again.save(), c.answer);
@@ -255,7 +257,7 @@ class ManagerAgainstServer : public QObject {
     {
       RecordEditor other(m.session, EditMode::Pupil, -1, otherClass);
       QVERIFY(other.prepare());
-      other.edtPupilFio->setText("Алексеев Артём");
+      other.form<PupilForm>().edtPupilFio->setText("Алексеев Артём");
       QVERIFY(other.save());
       QVERIFY(m.session.refreshList("users", otherClass));
       const std::int64_t single = idWhere(m.session.caches.users, "fio", "Алексеев Артём");
@@ -299,7 +301,7 @@ class ManagerAgainstServer : public QObject {
         QVERIFY(editor.prepare());
         editor.show();
         editor.move(window.geometry().center() - editor.rect().center());
-        editor.edtPupilFio->setText(QString::fromUtf8(c.typed));
+        editor.form<PupilForm>().edtPupilFio->setText(QString::fromUtf8(c.typed));
         QString shown;
         QTimer timer;
         timer.setInterval(20);
@@ -363,8 +365,8 @@ class ManagerAgainstServer : public QObject {
     const std::int64_t classId = addClass(m.session, "Пароли");
     RecordEditor add(m.session, EditMode::Pupil, -1, classId);
     QVERIFY(add.prepare());
-    add.edtPupilFio->setText("Парольный Павел");
-    add.edtPupilPass->setText("first1");
+    add.form<PupilForm>().edtPupilFio->setText("Парольный Павел");
+    add.form<PupilForm>().edtPupilPass->setText("first1");
     QVERIFY(add.save());
     m.session.refreshList("users", classId);
     const std::int64_t id = idWhere(m.session.caches.users, "fio", "Парольный Павел");
@@ -377,27 +379,43 @@ class ManagerAgainstServer : public QObject {
     };
     {  // Saved without touching the password: no "pass" goes out, it stays.
       auto e = open();
-      QCOMPARE(e->passwordState(), RecordEditor::PasswordState::Stored);
-      QVERIFY(e->edtPupilPass->text().isEmpty());
-      e->edtPupilPass->setFocus();  // entering the box changes nothing
-      e->edtPupilFio->setText("Парольный Павел Петрович");
+      QCOMPARE(e->form<PupilForm>().passwordState(), PupilForm::PasswordState::Stored);
+      QVERIFY(e->form<PupilForm>().edtPupilPass->text().isEmpty());
+      e->form<PupilForm>().edtPupilPass->setFocus();  // entering the box changes nothing
+      e->form<PupilForm>().edtPupilFio->setText("Парольный Павел Петрович");
       QVERIFY(e->save());
       QVERIFY(e->sentJson().find("pass") == std::string::npos);
       QVERIFY(passwordWorks(*server, id, "first1"));
     }
-    {  // "Новый пароль" with an empty box is refused, with a typed one replaces.
+    {  // "Новый пароль" makes one, shows it and saves it; pressed again, another.
       auto e = open();
-      e->newPassword();
-      QVERIFY(!e->save());
-      QVERIFY(m.prompts.saw("Введите новый пароль"));
-      e->edtPupilPass->setText("second2");
+      e->form<PupilForm>().newPassword();
+      const QString generated = e->form<PupilForm>().edtPupilPass->text();
+      // The bulk entry's alphabet: no 0/O, 1/l/I.
+      QVERIFY2(QRegularExpression("^[2-9a-km-np-z]{6}$").match(generated).hasMatch(), qPrintable(generated));
+      QCOMPARE(e->form<PupilForm>().edtPupilPass->echoMode(), QLineEdit::Normal);
+      QVERIFY(e->form<PupilForm>().edtPupilPass->isEnabled() && !e->form<PupilForm>().edtPupilPass->isReadOnly());
+      e->form<PupilForm>().newPassword();
+      QVERIFY(e->form<PupilForm>().edtPupilPass->text() != generated);
+      const QString saved = e->form<PupilForm>().edtPupilPass->text();
       QVERIFY(e->save());
       QVERIFY(!passwordWorks(*server, id, "first1"));
+      QVERIFY(passwordWorks(*server, id, saved.toStdString()));
+    }
+    {  // The box cleared after "Новый пароль" is refused; a typed one replaces.
+      auto e = open();
+      QCOMPARE(e->form<PupilForm>().edtPupilPass->echoMode(), QLineEdit::Password);
+      e->form<PupilForm>().newPassword();
+      e->form<PupilForm>().edtPupilPass->clear();
+      QVERIFY(!e->save());
+      QVERIFY(m.prompts.saw("Введите новый пароль"));
+      e->form<PupilForm>().edtPupilPass->setText("second2");
+      QVERIFY(e->save());
       QVERIFY(passwordWorks(*server, id, "second2"));
     }
     {  // "Удалить пароль" leaves the pupil without one.
       auto e = open();
-      e->removePassword();
+      e->form<PupilForm>().removePassword();
       QVERIFY(e->save());
       QVERIFY(e->sentJson().find(R"("pass":"")") != std::string::npos);
       QVERIFY(passwordWorks(*server, id, ""));
@@ -422,7 +440,7 @@ class ManagerAgainstServer : public QObject {
     RecordEditor rule(m.session, EditMode::Rule, -1, 1);
     QVERIFY(rule.prepare());
     QCOMPARE(rule.windowTitle(), QString("Добавление правила"));
-    QCOMPARE(rule.cmbRuleFile->currentIndex(), -1);
+    QCOMPARE(rule.form<RuleForm>().cmbRuleFile->currentIndex(), -1);
     QVERIFY(!rule.save());
     QVERIFY(m.prompts.saw("warning: Заполните все значения"));
 
@@ -436,10 +454,10 @@ class ManagerAgainstServer : public QObject {
     RecordEditor mark(m.session, EditMode::MarkRule, -1, testId);
     QVERIFY(mark.prepare());
     QCOMPARE(mark.windowTitle(), QString("Добавление правила оценки"));
-    QCOMPARE(mark.edtMarkRuleBallFrom->text(), QString("0"));
-    QCOMPARE(mark.edtMarkRuleBallTo->text(), QString("0"));
-    mark.edtMarkRuleBallTo->setText("10");
-    mark.edtMarkRuleResult->setText("5");
+    QCOMPARE(mark.form<MarkRuleForm>().edtMarkRuleBallFrom->text(), QString("0"));
+    QCOMPARE(mark.form<MarkRuleForm>().edtMarkRuleBallTo->text(), QString("0"));
+    mark.form<MarkRuleForm>().edtMarkRuleBallTo->setText("10");
+    mark.form<MarkRuleForm>().edtMarkRuleResult->setText("5");
     QVERIFY(mark.save());
     QVERIFY2(nlohmann::json::parse(mark.sentJson()) ==
                  nlohmann::json::parse(R"([{"id_test":)" + std::to_string(testId) +
@@ -489,6 +507,103 @@ class ManagerAgainstServer : public QObject {
     QVERIFY(m.prompts.shown.isEmpty());
   }
 
+  // A pasted list whose names are already in the class or repeat in the
+  // list (case and spacing aside) asks first; "Нет" adds nobody and keeps
+  // the list. A list without names is refused.
+  void bulkPupilsAskAboutDuplicateNames() {
+    Manager m(server->url());
+    const struct {
+      const char* pasted;
+      bool answer;                 // to the duplicate question
+      QStringList listed;          // the names the question lists; none: no question
+      int added;
+    } cases[] = {
+        {"Новиков Олег\nСергеев Игорь", false, {}, 2},
+        {"Новиков Олег\n  алексеев   артём ", false, {"алексеев артём"}, 0},
+        {"Новиков Олег\n  алексеев   артём ", true, {"алексеев артём"}, 2},
+        {"Кузнецов Иван\nкузнецов  иван\nКУЗНЕЦОВ ИВАН", false, {"Кузнецов Иван"}, 0},
+        {"Алексеев Артём\nНовиков Олег\nНовиков  Олег", false, {"Алексеев Артём", "Новиков Олег"}, 0},
+        {"\n   \n\t\n", true, {}, 0},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+      const std::string className = "Тёзки списком " + std::to_string(++number);
+      const std::int64_t classId = addClass(m.session, className);
+      TPupil pupil;
+      pupil.fio = "Алексеев Артём";
+      pupil.id_group = static_cast<std::int32_t>(classId);
+      QVERIFY(server->admin().action("users", "insert", -1, pupil.ToJson()).changed());
+      BulkPupilsDialog& dialog = *m.window->bulkDialog();
+      dialog.reset(classId);
+      const QString pasted = QString::fromUtf8(c.pasted);
+      dialog.memList->setPlainText(pasted);
+      m.prompts.shown.clear();
+      m.prompts.answer = [&c](const QString&) { return c.answer; };
+      QCOMPARE(dialog.addPupils(), c.added);
+
+      QStringList expected;
+      if (!c.listed.isEmpty())
+        expected << "question: " + duplicateBulkQuestion(c.listed, QString::fromStdString(className));
+      else if (pasted.trimmed().isEmpty())
+        expected << "warning: " + kBulkNamesMissing;
+      QCOMPARE(m.prompts.shown, expected);
+      QVERIFY(m.session.refreshList("users", classId));
+      QCOMPARE(rowCount(m.session.caches.users), 1 + c.added);
+      if (c.added == 0) {  // nothing half added: the list waits in the memo
+        QCOMPARE(dialog.tblPupils->rowCount(), 0);
+        QCOMPARE(dialog.memList->toPlainText(), pasted);
+      } else {
+        QCOMPARE(dialog.tblPupils->rowCount(), c.added);
+        QVERIFY(dialog.memList->toPlainText().isEmpty());
+      }
+    }
+    m.prompts.answer = nullptr;
+  }
+
+  // The bulk entry's duplicate question as the administrator sees it, with
+  // the program's own message box over the dialog, at two screen sizes.
+  void bulkDuplicateQuestionOnScreen() {
+    Prompts prompts;
+    KeyStore keys{false};
+    ServerSession session{prompts, keys};
+    QString error;
+    QVERIFY(session.setServerAddress(server->url(), error));
+    MainWindow window(session, keys, QDir::tempPath());
+    const std::int64_t classId = addClass(session, "Экран списком 8Б");
+    TPupil pupil;
+    pupil.fio = "Алексеев Артём";
+    pupil.id_group = static_cast<std::int32_t>(classId);
+    QVERIFY(server->admin().action("users", "insert", -1, pupil.ToJson()).changed());
+    QVERIFY(window.selectTable(3));
+    QVERIFY(window.selectRowWhere("name", "Экран списком 8Б"));
+    window.showPupils();
+    BulkPupilsDialog& dialog = *window.bulkDialog();
+    for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+      window.setGeometry(QRect(QPoint(0, 0), screen));
+      window.show();
+      dialog.reset(classId);
+      dialog.show();
+      dialog.move(window.geometry().center() - dialog.rect().center());
+      dialog.memList->setPlainText("Алексеев Артём\nБорисова Вера\nГусев Дмитрий\nгусев дмитрий");
+      QString shown;
+      QTimer timer;
+      timer.setInterval(20);
+      connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        timer.stop();
+        shown = box->text();
+        lumora::test::saveScreen(QString("bulk_duplicate_question_%1x%2").arg(screen.width()).arg(screen.height()),
+                                 screen, {&window, &dialog, box});
+        box->button(QMessageBox::No)->click();
+      });
+      timer.start();
+      QCOMPARE(dialog.addPupils(), 0);
+      QCOMPARE(shown, duplicateBulkQuestion({"Алексеев Артём", "Гусев Дмитрий"}, "Экран списком 8Б"));
+      dialog.hide();
+    }
+  }
+
   void refusedRequestShowsTheServersText() {
     Manager m(server->url());
     QVERIFY(!m.window->sendCommand("tests", "insert", "not a record", -1));
@@ -513,13 +628,13 @@ class ManagerAgainstServer : public QObject {
     QCOMPARE(m.window->classShown(), classId);
 
     // Adding through the toolbar refreshes the same class's list.
-    m.window->editorRunner = fillAndSave([](RecordEditor& e) { e.edtPupilFio->setText("Новичок Нина"); });
+    m.window->editorRunner = fillAndSave([](RecordEditor& e) { e.form<PupilForm>().edtPupilFio->setText("Новичок Нина"); });
     m.window->addRecord();
     QCOMPARE(m.window->model().dataRows(), 1);
     QCOMPARE(m.window->model().value(0, "fio"), std::string("Новичок Нина"));
     m.window->selectRow(0);
     // A double click edits the row.
-    m.window->editorRunner = fillAndSave([](RecordEditor& e) { e.edtPupilFio->setText("Новичкова Нина"); });
+    m.window->editorRunner = fillAndSave([](RecordEditor& e) { e.form<PupilForm>().edtPupilFio->setText("Новичкова Нина"); });
     m.window->rowDoubleClicked();
     QCOMPARE(m.window->model().value(0, "fio"), std::string("Новичкова Нина"));
     m.window->deleteRecord();
@@ -561,11 +676,11 @@ class ManagerAgainstServer : public QObject {
     m.window->editorRunner = {};
     RecordEditor rule(m.session, EditMode::Rule, -1, testId);
     QVERIFY(rule.prepare());
-    rule.cmbRuleFile->setCurrentIndex(rule.cmbRuleFile->findData(QVariant::fromValue<qlonglong>(baseId)));
-    QMetaObject::invokeMethod(rule.cmbRuleFile, "activated", Q_ARG(int, rule.cmbRuleFile->currentIndex()));
-    QCOMPARE(rule.cmbRuleQuestCount->count(), 12);
-    rule.cmbRuleQuestCount->setCurrentIndex(4);
-    rule.cmbRuleBall->setCurrentIndex(1);
+    rule.form<RuleForm>().cmbRuleFile->setCurrentIndex(rule.form<RuleForm>().cmbRuleFile->findData(QVariant::fromValue<qlonglong>(baseId)));
+    QMetaObject::invokeMethod(rule.form<RuleForm>().cmbRuleFile, "activated", Q_ARG(int, rule.form<RuleForm>().cmbRuleFile->currentIndex()));
+    QCOMPARE(rule.form<RuleForm>().cmbRuleQuestCount->count(), 12);
+    rule.form<RuleForm>().cmbRuleQuestCount->setCurrentIndex(4);
+    rule.form<RuleForm>().cmbRuleBall->setCurrentIndex(1);
     QVERIFY(rule.save());
     QVERIFY(rule.sentJson().find("id_file") == std::string::npos);
 
@@ -575,11 +690,11 @@ class ManagerAgainstServer : public QObject {
     RecordEditor again(m.session, EditMode::Rule, ruleId, testId);
     QVERIFY(again.prepare());
     QCOMPARE(again.windowTitle(), QString("Редактирование правила"));
-    QCOMPARE(again.cmbRuleFile->currentData().toLongLong(), baseId);
-    QCOMPARE(again.cmbRuleFile->currentText(), QString("География, Реки"));
-    QCOMPARE(again.cmbRuleQuestCount->count(), 12);
-    QCOMPARE(again.cmbRuleQuestCount->currentText(), QString("5"));
-    QCOMPARE(again.cmbRuleBall->currentText(), QString("2"));
+    QCOMPARE(again.form<RuleForm>().cmbRuleFile->currentData().toLongLong(), baseId);
+    QCOMPARE(again.form<RuleForm>().cmbRuleFile->currentText(), QString("География, Реки"));
+    QCOMPARE(again.form<RuleForm>().cmbRuleQuestCount->count(), 12);
+    QCOMPARE(again.form<RuleForm>().cmbRuleQuestCount->currentText(), QString("5"));
+    QCOMPARE(again.form<RuleForm>().cmbRuleBall->currentText(), QString("2"));
 
     QVERIFY(m.window->selectTable(1));
     QVERIFY(m.window->selectRowWhere("id", std::to_string(baseId)));
@@ -689,6 +804,28 @@ class ManagerAgainstServer : public QObject {
     QVERIFY(m.window->searchBox()->text().isEmpty());
   }
 
+  // Every section's picture beside its caption is drawn at one size, on
+  // the usual screens.
+  void sectionIconsShareOneSize() {
+    Manager m(server->url());
+    const auto* icon = m.window->findChild<QLabel*>("imgIcon");
+    QVERIFY(icon);
+    for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+      m.window->setGeometry(QRect(QPoint(0, 0), screen));
+      m.window->show();
+      for (const auto& [tag, name] : {std::pair{1, "bases"}, {2, "tests"}, {3, "groups"}, {4, "sessions"}, {5, "results"}}) {
+        QVERIFY(m.window->selectTable(tag));
+        const QPixmap shown = icon->pixmap();
+        QVERIFY2(shown.deviceIndependentSize().toSize() == QSize(48, 48),
+                 qPrintable(QString("%1: %2x%3").arg(name).arg(shown.width()).arg(shown.height())));
+        if (tag == 1 || tag == 4)
+          lumora::test::saveScreen(QString("main_%1_%2x%3").arg(name).arg(screen.width()).arg(screen.height()), screen,
+                                   {m.window.get()});
+      }
+    }
+    m.window->hide();
+  }
+
   // Last: the lists hold what the tests before added.
   void screenshots() {
     Manager m(server->url());
@@ -703,8 +840,8 @@ class ManagerAgainstServer : public QObject {
     const std::int64_t classId = m.window->model().rowId(m.window->currentRow());
     RecordEditor withPassword(m.session, EditMode::Pupil, -1, classId);
     QVERIFY(withPassword.prepare());
-    withPassword.edtPupilFio->setText("Снимков Семён");
-    withPassword.edtPupilPass->setText("photo42");
+    withPassword.form<PupilForm>().edtPupilFio->setText("Снимков Семён");
+    withPassword.form<PupilForm>().edtPupilPass->setText("photo42");
     QVERIFY(withPassword.save());
     m.window->showPupils();
     QVERIFY(m.window->selectRowWhere("fio", "Снимков Семён"));
@@ -777,6 +914,23 @@ class ManagerConnection : public QObject {
              QString("25.02.2024 12:00:00"));
     m.window->resize(800, 600);
     saveScreenshot(*m.window, "main_results_limited");
+    // The date column shows its values whole (date and time), not only its
+    // header, on the usual screens.
+    const QString longestDate = m.window->model().data(m.window->model().index(0, dateColumn), Qt::DisplayRole).toString();
+    const int textMargin = m.window->grid()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+    const int dateNeeded = m.window->grid()->fontMetrics().horizontalAdvance(longestDate) + 2 * textMargin;
+    for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+      m.window->setGeometry(QRect(QPoint(0, 0), screen));
+      m.window->show();
+      QVERIFY(QTest::qWaitForWindowExposed(m.window.get()));
+      m.window->refresh();
+      const int width = m.window->grid()->horizontalHeader()->sectionSize(dateColumn);
+      QVERIFY2(width >= dateNeeded, qPrintable(QString("%1 < %2 at %3x%4").arg(width).arg(dateNeeded)
+                                                   .arg(screen.width()).arg(screen.height())));
+      lumora::test::saveScreen(QString("main_results_%1x%2").arg(screen.width()).arg(screen.height()), screen,
+                               {m.window.get()});
+    }
+    m.window->hide();
     m.window->showAllResults();
     QCOMPARE(m.window->model().dataRows(), 55);
     QVERIFY(!m.window->resultsNoticeShown());
@@ -875,8 +1029,9 @@ class ManagerConnection : public QObject {
 
   // A server that stops answering (SIGSTOP keeps its connections open but
   // silent): the window goes on repainting, the wait window says what it
-  // waits for, and "Отмена" there ends the wait at once, without
-  // a retry question. The server answers again once it continues.
+  // waits for, and "Отмена", Escape or closing the wait window ends the
+  // wait at once, without a retry question. The server answers again once it
+  // continues.
   void stoppedServerWaitCanBeCancelled() {
     ManagerTestServer server;
     server.start();
@@ -892,8 +1047,11 @@ class ManagerConnection : public QObject {
     const std::unique_ptr<void, std::function<void(void*)>> resume(
         reinterpret_cast<void*>(1), [&server](void*) { ::kill(static_cast<pid_t>(server.processId()), SIGCONT); });
 
-    // Twice: a second wait, while the first request still hangs, ends too.
-    for (int round = 0; round < 2; ++round) {
+    // One wait per way of ending it; each later wait starts while the
+    // earlier requests still hang.
+    enum class End { Button, Escape, Close };
+    for (const End how : {End::Button, End::Escape, End::Close}) {
+      const char* howName = how == End::Button ? "\"Отмена\"" : how == End::Escape ? "Escape" : "closing the window";
       WaitDialog* wait = m.window->waitDialog();
       QElapsedTimer sinceCancel;
       int paintsWhileWaiting = 0;
@@ -912,7 +1070,9 @@ class ManagerConnection : public QObject {
         auto* cancel = wait->findChild<QPushButton*>("btnCancel");
         if (!cancel) return;
         sinceCancel.start();
-        cancel->click();
+        if (how == End::Button) cancel->click();
+        else if (how == End::Escape) QTest::keyClick(wait, Qt::Key_Escape);
+        else wait->close();
       });
       paints.count = 0;
       poll.start();
@@ -923,14 +1083,14 @@ class ManagerConnection : public QObject {
       guard.setSingleShot(true);
       connect(&guard, &QTimer::timeout, [&server] { ::kill(static_cast<pid_t>(server.processId()), SIGCONT); });
       guard.start(20000);
-      QVERIFY2(!m.window->selectTable(1), "\"Отмена\" did not end the wait");
+      QVERIFY2(!m.window->selectTable(1), qPrintable(QString(howName) + " did not end the wait"));
       guard.stop();
       const qint64 afterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
       poll.stop();
       QVERIFY2(paintsWhileWaiting > 0, "the window did not repaint while waiting");
       QVERIFY2(waitingFor.contains("базы") && waitingFor.contains(server.url()), qPrintable(waitingFor));
       QVERIFY(afterCancel >= 0);
-      QVERIFY2(afterCancel < 1000, qPrintable(QString::number(afterCancel) + " ms after cancelling"));
+      QVERIFY2(afterCancel < 1000, qPrintable(QString::number(afterCancel) + " ms after " + howName));
       QVERIFY(!wait->isVisible());
       QCOMPARE(m.prompts.shown, QStringList{});  // no retry question, no error
       QCOMPARE(m.window->model().name(), std::string("groups"));

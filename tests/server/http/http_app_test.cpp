@@ -463,7 +463,11 @@ TEST(ServerApp, ExpiryTickerNeverOverlapsAndSurvivesExceptions) {
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "tests/server/ServerBanner.h"
+
 namespace {
+
+using lumora::test::BannerPort;
 
 struct Child {
   pid_t pid = -1;
@@ -503,19 +507,6 @@ bool ReadUntil(int fd, const std::string& text, std::string& seen) {
     seen.append(buf, static_cast<std::size_t>(n));
   }
   return true;
-}
-
-// The port of the server's own address in its start banner
-// (">> Адрес веб сервера:" then "http://host:PORT/"); 0 when missing.
-int BannerPort(const std::string& out) {
-  const std::string heading = ">> Адрес веб сервера:\n";
-  std::size_t at = out.find(heading);
-  if (at == std::string::npos) return 0;
-  const std::size_t end = out.find('\n', at + heading.size());
-  const std::string url = out.substr(at + heading.size(), end - at - heading.size());
-  const std::size_t colon = url.rfind(':');
-  if (colon == std::string::npos || url.size() < colon + 2 || url.back() != '/') return 0;
-  return std::atoi(url.substr(colon + 1, url.size() - colon - 2).c_str());
 }
 
 int WaitExit(pid_t pid) {
