@@ -3,6 +3,8 @@
 // interface language.
 #include <QWidget>
 
+#include "converter/wizard/WizardPage.h"
+
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -11,12 +13,15 @@ namespace lumora::converter {
 
 class LanguageFile;
 
-class StartPage : public QWidget {
+class StartPage : public QWidget, public WizardPage {
   Q_OBJECT
  public:
   explicit StartPage(QWidget* parent = nullptr);
 
   void relabel(const LanguageFile& lang);
+
+  // No footer buttons: the page's own buttons lead on.
+  WizardFooter footer() const override { return {}; }
 
  signals:
   void createRequested();
