@@ -45,7 +45,6 @@ namespace {
 QString Caption() {
   return UiText("capWizard", QStringLiteral("Конвертер LUMORA (Версия %1)")).arg(QStringLiteral(LUMORA_VERSION));
 }
-QString PackbaseFilter() { return UiText("fltPackbase", QStringLiteral("База заданий KVX (*.packbase)")); }
 // Every kind the import reads.
 QString WordFilter() {
   return UiText("fltDocuments", QStringLiteral("Документы")) + QStringLiteral(" (*.doc *.docx *.rtf *.odt *.txt)");
@@ -431,25 +430,7 @@ bool ConverterWizard::start(const QString& baseFile, const QString& password) {
 }
 
 void ConverterWizard::save() {
-  QString error;
-  bool ok = false;
-  if (!session_.editingBase) {
-    QString file = prompts_.saveFile(ProposedFileName(properties_->subject().trimmed()), PackbaseFilter(),
-                                     QStringLiteral("packbase"));
-    if (file.isEmpty()) return;
-    if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".packbase");
-    session_.baseFileName = file;
-    ok = SaveBase(*session_.base, session_.work, file, &error);
-  } else {
-    if (!prompts_.again(UiText("msgConfirmSave", QStringLiteral("Вы действительно хотите сохранить изменения?")))) return;
-    ok = SaveOpenedBase(*session_.base, session_.work, session_.baseFileName, &error);
-  }
-  session_.saved = ok;
-  if (!ok) {
-    prompts_.error(error.isEmpty() ? UiText("msgSaveFailed", kSaveFailedMessage) : error);
-    return;
-  }
-  afterSave();
+  if (preview_->save(session_)) afterSave();
 }
 
 void ConverterWizard::afterSave() {
@@ -467,14 +448,7 @@ void ConverterWizard::afterSave() {
   setStep(1);
 }
 
-void ConverterWizard::inBrowserClicked() {
-  const QString file = WriteViewHtml(*session_.base, session_.work);
-  if (file.isEmpty()) {
-    prompts_.error(UiText("msgSaveFailed", kSaveFailedMessage));
-    return;
-  }
-  prompts_.openInBrowser(file);
-}
+void ConverterWizard::inBrowserClicked() { preview_->showInBrowser(session_); }
 
 void ConverterWizard::helpClicked() {
 #ifdef LUMORA_GUIDE_SOURCE

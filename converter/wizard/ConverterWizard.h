@@ -3,9 +3,10 @@
 // text, preview and save) that creates a question base or reopens one for
 // editing, analyses the teacher's task text and saves the base as a
 // password-protected ".packbase". The window is the frame (step strip,
-// header, progress, Back/Next, language, help) and opens, makes and saves
-// bases; each step's logic is its page's (a WizardPage), and the pages share
-// a WizardSession.
+// header, progress, Back/Next, language, help) and starts a new base or
+// opens one (which fills several pages); each step's own logic is its
+// page's (a WizardPage: the details' check, the analysis, saving), and the
+// pages share a WizardSession.
 #include <QMainWindow>
 #include <QString>
 

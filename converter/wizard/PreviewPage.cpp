@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTextBrowser>
@@ -12,6 +13,7 @@
 #include "converter/widgets/ReportPanel.h"
 #include "converter/TaskAnalysis.h"
 #include "converter/UiTexts.h"
+#include "converter/wizard/ProposedFileName.h"
 #include "converter/wizard/WizardPrompts.h"
 #include "converter/wizard/WizardSession.h"
 #include "core/QuestionBase.h"
@@ -25,6 +27,35 @@ WizardFooter PreviewPage::footer() const {
   f.inBrowser = true;
   f.nextText = UiText("btnSave", QStringLiteral("Сохранить"));
   return f;
+}
+
+bool PreviewPage::save(WizardSession& session) {
+  QString error;
+  bool ok = false;
+  if (!session.editingBase) {
+    QString file = session.prompts.saveFile(ProposedFileName(session.details.subject.trimmed()), PackbaseFilter(),
+                                            QStringLiteral("packbase"));
+    if (file.isEmpty()) return false;
+    if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".packbase");
+    session.baseFileName = file;
+    ok = SaveBase(*session.base, session.work, file, &error);
+  } else {
+    if (!session.prompts.again(UiText("msgConfirmSave", QStringLiteral("Вы действительно хотите сохранить изменения?"))))
+      return false;
+    ok = SaveOpenedBase(*session.base, session.work, session.baseFileName, &error);
+  }
+  session.saved = ok;
+  if (!ok) session.prompts.error(error.isEmpty() ? UiText("msgSaveFailed", kSaveFailedMessage) : error);
+  return ok;
+}
+
+void PreviewPage::showInBrowser(WizardSession& session) {
+  const QString file = WriteViewHtml(*session.base, session.work);
+  if (file.isEmpty()) {
+    session.prompts.error(UiText("msgSaveFailed", kSaveFailedMessage));
+    return;
+  }
+  session.prompts.openInBrowser(file);
 }
 
 void PreviewPage::showBase(WizardSession& session, const QString& summaryHtml) {

@@ -37,6 +37,11 @@ class PreviewPage : public QWidget, public WizardPage {
   // task or the teacher wants to mend unrecognised ones first.
   bool enter(WizardSession& session) override;
   WizardFooter footer() const override;
+  // The last page's Next: a new base saved where the teacher says, an opened
+  // one over its file after a confirmation. True when it was saved.
+  bool save(WizardSession& session);
+  // The base as a web page in the system's browser.
+  void showInBrowser(WizardSession& session);
   // The session's base with the summary of its last analysis.
   void showBase(WizardSession& session, const QString& summaryHtml);
 
