@@ -375,30 +375,17 @@ void ConverterWizard::openClicked() {
   const QString previous = session_.baseFileName;
   session_.baseFileName = file;
   session_.basePassword.clear();
-  const Opened opened = openBase();
-  if (opened == Opened::Yes) return;
+  const StartPage::Opened opened = openBase();
+  if (opened == StartPage::Opened::Yes) return;
   // Nothing was replaced: the base in hand stays as it was.
   session_.baseFileName = previous;
-  if (opened == Opened::Broken) prompts_.warning(UiText("msgBaseNotLoaded", QStringLiteral("Не удалось загрузить базу!")));
+  if (opened == StartPage::Opened::Broken) prompts_.warning(UiText("msgBaseNotLoaded", QStringLiteral("Не удалось загрузить базу!")));
   setStep(1);
 }
 
-ConverterWizard::Opened ConverterWizard::openBase() {
-  std::unique_ptr<TQuestionBase> loaded;
-  if (!LoadBase(loaded, Std(QFileInfo(session_.baseFileName).absoluteFilePath()))) {
-    prompts_.warning(UiText("msgBaseNotLoaded", QStringLiteral("Не удалось загрузить базу!")));
-    return Opened::NotLoaded;
-  }
-  while (PasswordHash(Std(session_.basePassword)) != loaded->FInfo.password) {
-    if (!session_.basePassword.isEmpty()) prompts_.warning(UiText("msgWrongPassword", QStringLiteral("Пароль неправильный")));
-    if (!prompts_.askPassword(session_.basePassword)) return Opened::Cancelled;
-  }
-  std::string jsc;
-  const QString folder = session_.work.path();
-  if (!UnpackFirst(Std(QFileInfo(session_.baseFileName).absoluteFilePath()), Std(folder), jsc)) return Opened::Broken;
-
-  session_.base = std::move(loaded);
-  session_.editingBase = true;
+StartPage::Opened ConverterWizard::openBase() {
+  const StartPage::Opened opened = StartPage::readBase(session_);
+  if (opened != StartPage::Opened::Yes) return opened;
   setWindowTitle(UiText("capEditing", QStringLiteral("LUMORA (редактирование: %1)"))
                      .arg(QString::fromStdString(session_.base->FInfo.subject)));
   properties_->setFields(QString::fromStdString(session_.base->FInfo.subject), QString::fromStdString(session_.base->FInfo.theme),
@@ -411,17 +398,17 @@ ConverterWizard::Opened ConverterWizard::openBase() {
   session_.textChanged = false;
   session_.saved = true;
   setStep(2);
-  return Opened::Yes;
+  return StartPage::Opened::Yes;
 }
 
 bool ConverterWizard::start(const QString& baseFile, const QString& password) {
   if (baseFile.isEmpty()) return true;
   session_.baseFileName = baseFile;
   session_.basePassword = password;
-  const Opened opened = openBase();
-  if (opened == Opened::Yes) return true;
-  if (opened == Opened::Broken) prompts_.warning(UiText("msgBaseNotLoaded", QStringLiteral("Не удалось загрузить базу!")));
-  if (opened == Opened::NotLoaded) {
+  const StartPage::Opened opened = openBase();
+  if (opened == StartPage::Opened::Yes) return true;
+  if (opened == StartPage::Opened::Broken) prompts_.warning(UiText("msgBaseNotLoaded", QStringLiteral("Не удалось загрузить базу!")));
+  if (opened == StartPage::Opened::NotLoaded) {
     session_.baseFileName.clear();
     setStep(1);
     return true;

@@ -16,6 +16,7 @@
 #include "converter/BaseSaver.h"
 #include "converter/DocumentImport.h"
 #include "converter/wizard/LanguageFile.h"
+#include "converter/wizard/StartPage.h"
 #include "converter/wizard/WizardSession.h"
 
 class QLabel;
@@ -29,7 +30,6 @@ namespace lumora::converter {
 
 class PreviewPage;
 class PropertiesPage;
-class StartPage;
 class TextPage;
 class WizardPage;
 class WizardPrompts;
@@ -76,15 +76,14 @@ class ConverterWizard : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  enum class Opened { Yes, NotLoaded, Cancelled, Broken };
-
   void buildUi();
 
   bool setStep(int step);
   WizardPage& page(int step) const;
   // The next button's state as the current page has it.
   void refreshNext();
-  Opened openBase();
+  // The base file named in the session, shown in the pages for editing.
+  StartPage::Opened openBase();
   void save();
   void afterSave();
   void clearFields();
