@@ -22,8 +22,10 @@
 #include "converter/UiTexts.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include "converter/RichText.h"
+#include "pictures/PictureConverter.h"
 
 namespace lumora::converter {
 
@@ -296,6 +298,55 @@ QString LinkedPicturesNote(int count) {
       .arg(count);
 }
 
+QString WithSharpFormulas(const QString& html, const QString& htmlFile) {
+  static const QRegularExpression imgRe(QStringLiteral("<img\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression nameRe(QStringLiteral("\\bname=\"lumora-formula-([0-9]{1,6})\""));
+  static const QRegularExpression srcRe(QStringLiteral("\\bsrc=\"[^\"]*\""), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression widthRe(QStringLiteral("\\s*\\bwidth=(\"?)([0-9]{1,5})\\1(?![0-9])"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression heightRe(QStringLiteral("\\s*\\bheight=(\"?)([0-9]{1,5})\\1(?![0-9])"), QRegularExpression::CaseInsensitiveOption);
+  const QFileInfo info(htmlFile);
+  QString out;
+  qsizetype from = 0;
+  for (auto it = imgRe.globalMatch(html); it.hasNext();) {
+    const auto img = it.next();
+    QString tag = img.captured(0);
+    const auto name = nameRe.match(tag);
+    if (name.hasMatch()) {
+      QFile emf(htmlFile + QStringLiteral("-formula-%1.emf").arg(name.captured(1)));
+      const QByteArray bytes = emf.size() <= (8 << 20) && emf.open(QIODevice::ReadOnly) ? emf.readAll() : QByteArray();
+      const std::string metafile = bytes.toStdString();
+      // The size the text shows it at, or the metafile's own.
+      int width = widthRe.match(tag).captured(2).toInt();
+      int height = heightRe.match(tag).captured(2).toInt();
+      int ownWidth = 0;
+      int ownHeight = 0;
+      const bool sized = lumora::pictures::EmfPictureSize(metafile, ownWidth, ownHeight);
+      if (width <= 0 || height <= 0) {
+        width = sized ? ownWidth : 0;
+        height = sized ? ownHeight : 0;
+      } else if (sized && std::abs(qint64{width} * ownHeight - qint64{height} * ownWidth) * 10 > qint64{width} * ownHeight) {
+        // A frame whose proportions are not the formula's (a document that
+        // never laid it out) would stretch it: the line height stays.
+        width = std::max(1, (height * ownWidth + ownHeight / 2) / ownHeight);
+      }
+      std::string png;
+      std::string error;
+      const QString pngName = info.fileName() + QStringLiteral("-formula-%1-2x.png").arg(name.captured(1));
+      if (width > 0 && height > 0 &&
+          lumora::pictures::RenderMetafileToPng(metafile, 2 * width, 2 * height, png, error) &&
+          WriteFile(info.dir().filePath(pngName), QByteArray::fromStdString(png))) {
+        tag.replace(srcRe, QStringLiteral("src=\"%1\"").arg(pngName));
+        tag.remove(widthRe);
+        tag.remove(heightRe);
+        tag.insert(4, QStringLiteral(" width=\"%1\" height=\"%2\"").arg(width).arg(height));
+      }
+    }
+    out += html.mid(from, img.capturedStart() - from) + tag;
+    from = img.capturedEnd();
+  }
+  return out + html.mid(from);
+}
+
 std::unique_ptr<QTextDocument> FlattenHtml(const QString& html, const QString& htmlFolder, int* skippedPictures) {
   QTextDocument source;
   const QUrl base = QUrl::fromLocalFile(QDir(htmlFolder).absolutePath() + QLatin1Char('/'));
@@ -330,7 +381,9 @@ std::unique_ptr<QTextDocument> FlattenHtml(const QString& html, const QString& h
           if (skippedPictures) ++*skippedPictures;
           continue;
         }
-        const QString name = QStringLiteral("imported-%1").arg(++pictures);
+        // A picture drawn at twice its size keeps saying so in its name.
+        const QString name = QStringLiteral("imported-%1").arg(++pictures) +
+                             (IsDoubleSizePicture(url.fileName()) ? QStringLiteral("-2x") : QString());
         doc->addResource(QTextDocument::ImageResource, QUrl(name), bytes);
         QTextImageFormat image = format.toImageFormat();
         image.setName(name);
@@ -504,7 +557,7 @@ void DocumentImporter::convertBatch(const QString& program, std::vector<Imported
           continue;
         }
         int skipped = 0;
-        d.document = FlattenHtml(QString::fromUtf8(f.readAll()), outFolder, &skipped);
+        d.document = FlattenHtml(WithSharpFormulas(QString::fromUtf8(f.readAll()), html), outFolder, &skipped);
         if (std::max(skipped, linked[k]) > 0) d.notes << LinkedPicturesNote(std::max(skipped, linked[k]));
         const bool empty = d.document->toPlainText().trimmed().isEmpty() &&
                            !d.document->toRawText().contains(QChar::ObjectReplacementCharacter);

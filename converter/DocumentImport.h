@@ -90,6 +90,14 @@ QString DecodeTextFile(const QByteArray& bytes);
 std::unique_ptr<QTextDocument> FlattenHtml(const QString& html, const QString& htmlFolder,
                                            int* skippedPictures = nullptr);
 
+// The office's HTML with each formula's picture (an <img> named
+// "lumora-formula-N", its metafile beside the HTML file as
+// htmlFile + "-formula-N.emf") replaced by the metafile drawn at twice the
+// size the HTML shows it, written beside the HTML with a name ending in
+// "-2x.png"; the HTML keeps the size it shows. A formula whose metafile is
+// missing or unreadable keeps the office's bitmap.
+QString WithSharpFormulas(const QString& html, const QString& htmlFile);
+
 // Pictures a document inserts as links to files or web addresses instead
 // of holding them: the import never fetches or reads them. Counted from the
 // document's own bytes (RTF INCLUDEPICTURE fields, external picture

@@ -106,6 +106,11 @@ QString WithSeparator(QString folder) {
 
 }  // namespace
 
+bool IsDoubleSizePicture(const QString& name) {
+  static const QRegularExpression re(QStringLiteral("-2x(\\.[A-Za-z0-9]+)*$"));
+  return re.match(name).hasMatch();
+}
+
 bool IsEmf(const QByteArray& bytes) {
   return bytes.size() >= 44 && HasMagic(bytes, "\x01\x00\x00\x00", 4) && bytes.mid(40, 4) == " EMF";
 }
@@ -269,7 +274,8 @@ int ExtractPictures(QTextDocument& doc, const QString& folder, QString* error) {
     if (!bytes.isEmpty() && !IsStorablePicture(bytes)) bytes = PngOf(QImage::fromData(bytes));
     bool ok = !bytes.isEmpty();
     const lumora::Md5Digest digest = lumora::Md5OfBuffer(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    const QString name = QString::fromStdString(lumora::Md5ToHex(digest)) + QLatin1String(".emf");
+    const QString name = QString::fromStdString(lumora::Md5ToHex(digest)) +
+                         (IsDoubleSizePicture(source) ? QLatin1String("-2x.emf") : QLatin1String(".emf"));
     if (ok && !QFileInfo::exists(dir + name)) {
       QSaveFile file(dir + name);
       ok = QDir().mkpath(dir) && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
@@ -422,6 +428,13 @@ int LoadPictures(QTextDocument& doc, const QString& folder) {
       doc.addResource(QTextDocument::ImageResource, QUrl(name), bytes);
       QTextImageFormat image;
       image.setName(name);
+      if (IsDoubleSizePicture(name)) {
+        const QSize pixels = QImage::fromData(bytes).size();
+        if (!pixels.isEmpty()) {
+          image.setWidth(pixels.width() / 2.0);
+          image.setHeight(pixels.height() / 2.0);
+        }
+      }
       c.setPosition(a);
       c.setPosition(b + 6, QTextCursor::KeepAnchor);
       c.insertImage(image);

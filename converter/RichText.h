@@ -71,6 +71,11 @@ void CopyRichSelection(const QTextCursor& source, QTextCursor& destination);
 // empty when it has none.
 QByteArray PictureBytes(const QTextDocument& doc, const QString& name);
 
+// True for a picture drawn at twice the size it is shown at (for sharp
+// dense screens): its name ends in "-2x", before any extensions
+// ("f-2x", "ab12-2x.emf"). Such a picture is shown at half its pixels.
+bool IsDoubleSizePicture(const QString& name);
+
 // True for bytes that start like an Enhanced Metafile.
 bool IsEmf(const QByteArray& bytes);
 

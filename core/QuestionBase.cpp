@@ -411,7 +411,14 @@ std::string ImgTagsToHtml(std::string_view text, std::string_view path, std::str
     out += "<img src=\"";
     out += p;
     out += name;
-    out += tail;
+    // A picture drawn at twice its size (name ending in "-2x") is shown at
+    // half its pixels on pages that run no script of ours.
+    const std::size_t dot = name.find('.');
+    const std::string_view stem = name.substr(0, dot);
+    if (stem.size() > 3 && stem.substr(stem.size() - 3) == "-2x")
+      out += std::string(ext) + "\"  style=\"vertical-align: middle; zoom: 0.5\"/>";
+    else
+      out += tail;
     pos = close + kClose.size();
   }
   out.append(text, pos, std::string_view::npos);

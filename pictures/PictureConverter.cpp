@@ -123,7 +123,9 @@ bool readFile(const std::string& path, std::string& bytes, std::string& error) {
   return true;
 }
 
-bool renderEmf(const std::string& bytes, QImage& image, std::string& error) {
+// The metafile drawn from its vectors at outWidth x outHeight pixels, or at
+// its own size when they are 0.
+bool renderEmf(const std::string& bytes, QImage& image, std::string& error, int outWidth = 0, int outHeight = 0) {
   int width = 0;
   int height = 0;
   if (!EmfPictureSize(bytes, width, height)) {
@@ -153,9 +155,15 @@ bool renderEmf(const std::string& bytes, QImage& image, std::string& error) {
     error = "metafile drawing cannot be read";
     return false;
   }
+  if (outWidth > 0 && outHeight > 0) {
+    width = outWidth;
+    height = outHeight;
+  }
   image = QImage(width, height, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
   renderer.render(&painter, QRectF(0, 0, width, height));
   painter.end();
   return true;
@@ -233,6 +241,42 @@ bool EmfPictureSize(std::string_view bytes, int& width, int& height) {
   width = static_cast<int>(w);
   height = static_cast<int>(h);
   return true;
+}
+
+bool RenderMetafileToPng(const std::string& bytes, int width, int height, std::string& png, std::string& error) {
+  error.clear();
+  png.clear();
+  if (DetectPictureKind(bytes) != PictureKind::Emf) {
+    error = "not a metafile";
+    return false;
+  }
+  if (!sensibleSize(width, height)) {
+    error = "picture too large";
+    return false;
+  }
+  std::string message;
+  std::string out;
+  const bool ok = ConverterThread::instance().run([&] {
+    try {
+      QImage image;
+      if (!renderEmf(bytes, image, message, width, height)) return false;
+      QByteArray data;
+      QBuffer buffer(&data);
+      buffer.open(QIODevice::WriteOnly);
+      if (!image.save(&buffer, "PNG")) {
+        message = "cannot write PNG";
+        return false;
+      }
+      out.assign(data.constData(), static_cast<std::size_t>(data.size()));
+      return true;
+    } catch (const std::exception& e) {
+      message = e.what();
+      return false;
+    }
+  });
+  error = message;
+  if (ok) png = std::move(out);
+  return ok;
 }
 
 bool ConvertPictureToJpeg(const std::string& source, const std::string& target, std::string& error) {

@@ -35,4 +35,9 @@ bool EmfPictureSize(std::string_view bytes, int& width, int& height);
 // any thread; blocks until the converter thread has done it.
 bool ConvertPictureToJpeg(const std::string& source, const std::string& target, std::string& error);
 
+// The metafile in bytes drawn from its vectors at width x height pixels
+// onto white, as PNG bytes in png: a picture shown at half that size stays
+// sharp on a dense screen. Same thread rules as ConvertPictureToJpeg.
+bool RenderMetafileToPng(const std::string& bytes, int width, int height, std::string& png, std::string& error);
+
 }  // namespace lumora::pictures

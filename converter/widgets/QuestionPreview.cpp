@@ -147,6 +147,8 @@ QVariant QuestionPreview::loadResource(int type, const QUrl& name) {
   const QByteArray bytes = file.readAll();
   if (!IsEmf(bytes)) {
     QImage image = QImage::fromData(bytes);
+    // Shown at half its pixels, as the pupil's page shows it.
+    if (IsDoubleSizePicture(picture)) image.setDevicePixelRatio(2.0);
     return image.isNull() ? QVariant() : QVariant(image);
   }
 #ifdef LUMORA_HAVE_PICTURES

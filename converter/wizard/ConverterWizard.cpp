@@ -45,7 +45,6 @@ namespace {
 QString Caption() {
   return UiText("capWizard", QStringLiteral("Конвертер LUMORA (Версия %1)")).arg(QStringLiteral(LUMORA_VERSION));
 }
-QString PackbaseFilter() { return UiText("fltPackbase", QStringLiteral("База заданий KVX (*.packbase)")); }
 // Every kind the import reads.
 QString WordFilter() {
   return UiText("fltDocuments", QStringLiteral("Документы")) + QStringLiteral(" (*.doc *.docx *.rtf *.odt *.txt)");
@@ -56,13 +55,18 @@ std::string Std(const QString& s) { return s.toStdString(); }
 }  // namespace
 
 ConverterWizard::ConverterWizard(WizardPrompts& prompts, const QString& langFile, QWidget* parent)
-    : QMainWindow(parent), prompts_(prompts) {
+    : QMainWindow(parent), prompts_(prompts), session_(prompts) {
   prompts_.setParent(this);
   lang_.load(langFile);
   SetUiTextLookup([this](const QString& key) { return lang_.text(key); });
   lang_.setLanguage(RememberedLanguage());
   InstallQtTranslation(lang_.language());
+  session_.language = lang_.language();
   buildUi();
+  session_.progress.show = [this](const QString& text, int percent) { showProgress(text, percent); };
+  session_.progress.setPercent = [this](int percent) { pbConvert_->setValue(percent); };
+  session_.progress.hide = [this] { hideProgress(); };
+  preview_->setSource(text_->editor().document());
   createBase();
   resetCaption();
   resize(800, 600);
@@ -184,7 +188,9 @@ void ConverterWizard::buildUi() {
     group->addAction(action);
     connect(action, &QAction::triggered, this, [this, i] { chooseLanguage(i); });
   }
-  connect(properties_, &PropertiesPage::changed, this, &ConverterWizard::propertiesChanged);
+  connect(properties_, &PropertiesPage::changed, this, [this] {
+    if (currentStep_ == 2) refreshNext();
+  });
   // A main window has no default button of its own: Enter in a field is "Далее".
   connect(properties_, &PropertiesPage::submitted, this, [this] {
     if (currentStep_ == 2 && btnNext_->isEnabled()) nextClicked();
@@ -214,70 +220,35 @@ void ConverterWizard::markStep(int step) {
 
 void ConverterWizard::showHeader(int step) { lbHeader_->setText(lang_.text(QStringLiteral("lbHeaderStep%1").arg(step - 1))); }
 
+WizardPage& ConverterWizard::page(int step) const {
+  WizardPage* const pages[] = {start_, properties_, text_, preview_};
+  return *pages[step - 1];
+}
+
 bool ConverterWizard::setStep(int step) {
-  switch (step) {
-    case 1:
-      pages_->setCurrentIndex(0);
-      btnPrior_->hide();
-      btnNext_->hide();
-      btnInBrowser_->hide();
-      break;
-    case 2:
-      pages_->setCurrentIndex(1);
-      btnPrior_->hide();
-      btnNext_->setText(lang_.text(QStringLiteral("btnNext")));
-      btnNext_->show();
-      btnInBrowser_->hide();
-      break;
-    case 3:
-      if (!properties_->passwordsAgree()) {
-        prompts_.error(UiText("msgPasswordsDiffer", QStringLiteral("Введенные пароли не совпадают!")));
-        return false;
-      }
-      pages_->setCurrentIndex(2);
-      btnPrior_->show();
-      btnNext_->setText(lang_.text(QStringLiteral("btnNext")));
-      btnNext_->show();
-      btnInBrowser_->hide();
-      break;
-    case 4: {
-      const bool ok = textChanged_ ? analyse() : true;
-      base_->SetInfo(Std(properties_->subject()), Std(properties_->theme()), Std(properties_->password()),
-                     lang_.language());
-      base_->FInfo.author = Std(properties_->author());
-      if (!ok) return false;
-      saved_ = false;
-      textChanged_ = false;
-      pages_->setCurrentIndex(3);
-      btnPrior_->show();
-      btnNext_->setText(UiText("btnSave", QStringLiteral("Сохранить")));
-      btnNext_->show();
-      btnInBrowser_->show();
-      break;
-    }
-    default:
-      return false;
-  }
+  if (step < 1 || step > 4) return false;
+  if (step != currentStep_ && !page(currentStep_).leave(session_, step)) return false;
+  WizardPage& next = page(step);
+  if (!next.enter(session_)) return false;
+  pages_->setCurrentIndex(step - 1);
+  const WizardFooter footer = next.footer();
+  btnPrior_->setVisible(footer.prior);
+  btnNext_->setVisible(footer.next);
+  btnInBrowser_->setVisible(footer.inBrowser);
+  if (footer.next) btnNext_->setText(footer.nextText);
   currentStep_ = step;
   markStep(step);
   showHeader(step);
-  if (step == 2) propertiesChanged();
-  if (step == 3) {
-    btnNext_->setEnabled(!text_->isEmpty());
-    text_->editor().setFocus();
-  }
-  if (step == 4) btnNext_->setEnabled(true);
-  if (step == 1) btnNext_->setEnabled(true);
+  refreshNext();
+  next.shown(session_);
   return true;
 }
 
-void ConverterWizard::propertiesChanged() {
-  if (currentStep_ == 2) btnNext_->setEnabled(properties_->complete());
-}
+void ConverterWizard::refreshNext() { btnNext_->setEnabled(page(currentStep_).nextEnabled()); }
 
 void ConverterWizard::textEdited() {
-  textChanged_ = true;
-  if (currentStep_ == 3) btnNext_->setEnabled(!text_->isEmpty());
+  session_.textChanged = true;
+  if (currentStep_ == 3) refreshNext();
 }
 
 void ConverterWizard::nextClicked() {
@@ -309,47 +280,6 @@ void ConverterWizard::showProgress(const QString& text, int percent) {
 
 void ConverterWizard::hideProgress() { pnlProcess_->hide(); }
 
-bool ConverterWizard::analyse() {
-  showProgress(UiText("prgAnalysing", QStringLiteral("Обработка текста...")), 0);
-  bool ok = false;
-  try {
-    const QString pictures = work_.baseFolder(*base_);
-    QDir().mkpath(pictures);
-    const auto run = [&] {
-      AnalysisOptions options;
-      options.emphasisMarks = emphasisMarks_;
-      return AnalyseDocument(
-          *text_->editor().document(), pictures, *base_,
-          [this](int task, int end, int length) {
-            showProgress(UiText("prgTask", QStringLiteral("Обработка: Задание %1")).arg(task), length > 0 ? end * 100 / length : 0);
-          },
-          options);
-    };
-    AnalysisResult result = run();
-    // A right answer shown in bold (or italics, underline, colour) instead of
-    // "*" is the commonest habit; asked once per base.
-    if (result.emphasisOffers > 0 && !emphasisMarks_ && prompts_.question(EmphasisQuestion(result.emphasisOffers))) {
-      emphasisMarks_ = true;
-      result = run();
-    }
-    pbConvert_->setValue(100);
-    if (result.added == 0) {
-      prompts_.warning(UiText("msgNoTasks", kNoTasksMessage));
-    } else if (!result.unrecognised.empty()) {
-      ok = prompts_.question(UnrecognisedQuestion(static_cast<int>(result.unrecognised.size())));
-    } else {
-      ok = true;
-    }
-    showAnalysisView(result.summaryHtml);
-    preview_->setReport(result, *text_->editor().document());
-  } catch (...) {
-    prompts_.error(UiText("msgAnalysisFailed", QStringLiteral("Неизвестная ошибка при анализе заданий")));
-    ok = false;
-  }
-  hideProgress();
-  return ok;
-}
-
 bool ConverterWizard::importDocument(const QString& file) {
   if (importing_) return false;
   importing_ = true;
@@ -363,7 +293,7 @@ bool ConverterWizard::importDocument(const QString& file) {
     held.emplace_back(w, w->isEnabled());
     w->setEnabled(false);
   }
-  importer_.setCancelCheck([this] { return importCancelled_.load(); });
+  session_.importer.setCancelCheck([this] { return importCancelled_.load(); });
 
   // The office works on a thread of its own, so that the window repaints
   // and "Отмена" is heard; it ends the office within a tenth of a second.
@@ -371,7 +301,7 @@ bool ConverterWizard::importDocument(const QString& file) {
   QThread* const mainThread = thread();
   QEventLoop loop;
   QThread* worker = QThread::create([&] {
-    results = importer_.importFiles({file});
+    results = session_.importer.importFiles({file});
     for (ImportedDocument& r : results)
       if (r.document) r.document->moveToThread(mainThread);
   });
@@ -381,7 +311,7 @@ bool ConverterWizard::importDocument(const QString& file) {
   worker->wait();
   delete worker;
 
-  importer_.setCancelCheck({});
+  session_.importer.setCancelCheck({});
   btnCancelImport_->hide();
   for (const auto& [w, enabled] : held) w->setEnabled(enabled);
   pbConvert_->setRange(0, 100);
@@ -392,26 +322,17 @@ bool ConverterWizard::importDocument(const QString& file) {
     return false;
   }
   if (!results.front().notes.isEmpty()) prompts_.warning(results.front().notes.join(QStringLiteral("\r\n")));
-  QTextDocument& imported = *results.front().document;
-  QTextCursor source(&imported);
-  source.select(QTextCursor::Document);
-  QTextCursor target = text_->editor().textCursor();
-  if (text_->isEmpty()) target.select(QTextCursor::Document);
-  CopyRichSelection(source, target);
+  text_->insertDocument(*results.front().document);
   return true;
 }
 
 // ------------------------------------------------------------ base files
 
 void ConverterWizard::createBase() {
-  base_ = std::make_unique<TQuestionBase>();
-  QDir().mkpath(work_.baseFolder(*base_));
-  showAnalysisView(QString());
+  session_.base = std::make_unique<TQuestionBase>();
+  QDir().mkpath(session_.work.baseFolder(*session_.base));
+  preview_->showBase(session_, QString());
   preview_->clearReport();
-}
-
-void ConverterWizard::showAnalysisView(const QString& summaryHtml) {
-  preview_->showAnalysis(*base_, summaryHtml, work_.baseFolder(*base_));
 }
 
 void ConverterWizard::showParagraph(int paragraph) {
@@ -420,9 +341,9 @@ void ConverterWizard::showParagraph(int paragraph) {
 }
 
 void ConverterWizard::renewBase() {
-  if (base_) {
-    DeleteFolder(Std(QDir::toNativeSeparators(work_.baseFolder(*base_))), false);
-    QFile::remove(work_.jscFile(*base_));
+  if (session_.base) {
+    DeleteFolder(Std(QDir::toNativeSeparators(session_.work.baseFolder(*session_.base))), false);
+    QFile::remove(session_.work.jscFile(*session_.base));
   }
   createBase();
 }
@@ -430,8 +351,8 @@ void ConverterWizard::renewBase() {
 void ConverterWizard::clearFields() {
   properties_->clear();
   text_->editor().clear();
-  textChanged_ = true;
-  emphasisMarks_ = false;
+  session_.textChanged = true;
+  session_.emphasisMarks = false;
 }
 
 void ConverterWizard::resetCaption() { setWindowTitle(Caption()); }
@@ -440,68 +361,55 @@ void ConverterWizard::createClicked() {
   if (hasUnsavedWork() && !prompts_.question(UiText("msgDiscardChanges", QStringLiteral("Не сохранять изменения?")))) return;
   clearFields();
   renewBase();
-  editingBase_ = false;
-  baseFileName_.clear();
-  basePassword_.clear();
+  session_.editingBase = false;
+  session_.baseFileName.clear();
+  session_.basePassword.clear();
   resetCaption();
   setStep(2);
-  saved_ = true;
+  session_.saved = true;
 }
 
 void ConverterWizard::openClicked() {
   const QString file = prompts_.openFile(PackbaseFilter());
   if (file.isEmpty()) return;
-  const QString previous = baseFileName_;
-  baseFileName_ = file;
-  basePassword_.clear();
-  const Opened opened = openBase();
-  if (opened == Opened::Yes) return;
+  const QString previous = session_.baseFileName;
+  session_.baseFileName = file;
+  session_.basePassword.clear();
+  const StartPage::Opened opened = openBase();
+  if (opened == StartPage::Opened::Yes) return;
   // Nothing was replaced: the base in hand stays as it was.
-  baseFileName_ = previous;
-  if (opened == Opened::Broken) prompts_.warning(UiText("msgBaseNotLoaded", QStringLiteral("Не удалось загрузить базу!")));
+  session_.baseFileName = previous;
+  if (opened == StartPage::Opened::Broken) prompts_.warning(UiText("msgBaseNotLoaded", QStringLiteral("Не удалось загрузить базу!")));
   setStep(1);
 }
 
-ConverterWizard::Opened ConverterWizard::openBase() {
-  std::unique_ptr<TQuestionBase> loaded;
-  if (!LoadBase(loaded, Std(QFileInfo(baseFileName_).absoluteFilePath()))) {
-    prompts_.warning(UiText("msgBaseNotLoaded", QStringLiteral("Не удалось загрузить базу!")));
-    return Opened::NotLoaded;
-  }
-  while (PasswordHash(Std(basePassword_)) != loaded->FInfo.password) {
-    if (!basePassword_.isEmpty()) prompts_.warning(UiText("msgWrongPassword", QStringLiteral("Пароль неправильный")));
-    if (!prompts_.askPassword(basePassword_)) return Opened::Cancelled;
-  }
-  std::string jsc;
-  const QString folder = work_.path();
-  if (!UnpackFirst(Std(QFileInfo(baseFileName_).absoluteFilePath()), Std(folder), jsc)) return Opened::Broken;
-
-  base_ = std::move(loaded);
-  editingBase_ = true;
+StartPage::Opened ConverterWizard::openBase() {
+  const StartPage::Opened opened = StartPage::readBase(session_);
+  if (opened != StartPage::Opened::Yes) return opened;
   setWindowTitle(UiText("capEditing", QStringLiteral("LUMORA (редактирование: %1)"))
-                     .arg(QString::fromStdString(base_->FInfo.subject)));
-  properties_->setFields(QString::fromStdString(base_->FInfo.subject), QString::fromStdString(base_->FInfo.theme),
-                         QString::fromStdString(base_->FInfo.author), basePassword_);
-  const QString pictures = work_.baseFolder(*base_);
+                     .arg(QString::fromStdString(session_.base->FInfo.subject)));
+  properties_->setFields(QString::fromStdString(session_.base->FInfo.subject), QString::fromStdString(session_.base->FInfo.theme),
+                         QString::fromStdString(session_.base->FInfo.author), session_.basePassword);
+  const QString pictures = session_.work.baseFolder(*session_.base);
   text_->editor().clear();
-  LoadBaseText(*text_->editor().document(), *base_, pictures);
-  showAnalysisView(AnalysisSummary(*base_, pictures));
+  LoadBaseText(*text_->editor().document(), *session_.base, pictures);
+  preview_->showBase(session_, AnalysisSummary(*session_.base, pictures));
   preview_->clearReport();
-  textChanged_ = false;
-  saved_ = true;
+  session_.textChanged = false;
+  session_.saved = true;
   setStep(2);
-  return Opened::Yes;
+  return StartPage::Opened::Yes;
 }
 
 bool ConverterWizard::start(const QString& baseFile, const QString& password) {
   if (baseFile.isEmpty()) return true;
-  baseFileName_ = baseFile;
-  basePassword_ = password;
-  const Opened opened = openBase();
-  if (opened == Opened::Yes) return true;
-  if (opened == Opened::Broken) prompts_.warning(UiText("msgBaseNotLoaded", QStringLiteral("Не удалось загрузить базу!")));
-  if (opened == Opened::NotLoaded) {
-    baseFileName_.clear();
+  session_.baseFileName = baseFile;
+  session_.basePassword = password;
+  const StartPage::Opened opened = openBase();
+  if (opened == StartPage::Opened::Yes) return true;
+  if (opened == StartPage::Opened::Broken) prompts_.warning(UiText("msgBaseNotLoaded", QStringLiteral("Не удалось загрузить базу!")));
+  if (opened == StartPage::Opened::NotLoaded) {
+    session_.baseFileName.clear();
     setStep(1);
     return true;
   }
@@ -509,25 +417,7 @@ bool ConverterWizard::start(const QString& baseFile, const QString& password) {
 }
 
 void ConverterWizard::save() {
-  QString error;
-  bool ok = false;
-  if (!editingBase_) {
-    QString file = prompts_.saveFile(ProposedFileName(properties_->subject().trimmed()), PackbaseFilter(),
-                                     QStringLiteral("packbase"));
-    if (file.isEmpty()) return;
-    if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".packbase");
-    baseFileName_ = file;
-    ok = SaveBase(*base_, work_, file, &error);
-  } else {
-    if (!prompts_.again(UiText("msgConfirmSave", QStringLiteral("Вы действительно хотите сохранить изменения?")))) return;
-    ok = SaveOpenedBase(*base_, work_, baseFileName_, &error);
-  }
-  saved_ = ok;
-  if (!ok) {
-    prompts_.error(error.isEmpty() ? UiText("msgSaveFailed", kSaveFailedMessage) : error);
-    return;
-  }
-  afterSave();
+  if (preview_->save(session_)) afterSave();
 }
 
 void ConverterWizard::afterSave() {
@@ -538,21 +428,14 @@ void ConverterWizard::afterSave() {
   }
   clearFields();
   renewBase();
-  editingBase_ = false;
-  baseFileName_.clear();
-  basePassword_.clear();
+  session_.editingBase = false;
+  session_.baseFileName.clear();
+  session_.basePassword.clear();
   resetCaption();
   setStep(1);
 }
 
-void ConverterWizard::inBrowserClicked() {
-  const QString file = WriteViewHtml(*base_, work_);
-  if (file.isEmpty()) {
-    prompts_.error(UiText("msgSaveFailed", kSaveFailedMessage));
-    return;
-  }
-  prompts_.openInBrowser(file);
-}
+void ConverterWizard::inBrowserClicked() { preview_->showInBrowser(session_); }
 
 void ConverterWizard::helpClicked() {
 #ifdef LUMORA_GUIDE_SOURCE
@@ -574,7 +457,7 @@ void ConverterWizard::helpClicked() {
 
 bool ConverterWizard::hasUnsavedWork() const {
   // Text typed but not analysed yet is work too.
-  return !saved_ || (textChanged_ && !text_->isEmpty());
+  return !session_.saved || (session_.textChanged && !text_->isEmpty());
 }
 
 void ConverterWizard::closeEvent(QCloseEvent* event) {
@@ -595,6 +478,7 @@ void ConverterWizard::closeEvent(QCloseEvent* event) {
 
 void ConverterWizard::chooseLanguage(int language) {
   lang_.setLanguage(language);
+  session_.language = language;
   RememberLanguage(language);
   InstallQtTranslation(language);
   updateLangStrings();
@@ -606,9 +490,9 @@ void ConverterWizard::updateLangStrings() {
   for (int i = 0; i < 4; ++i) lbStep_[i]->setText(lang_.text(QStringLiteral("lbStep%1").arg(i)));
   btnNext_->setText(currentStep_ == 4 ? UiText("btnSave", QStringLiteral("Сохранить"))
                                       : lang_.text(QStringLiteral("btnNext")));
-  if (editingBase_)
+  if (session_.editingBase)
     setWindowTitle(UiText("capEditing", QStringLiteral("LUMORA (редактирование: %1)"))
-                       .arg(QString::fromStdString(base_->FInfo.subject)));
+                       .arg(QString::fromStdString(session_.base->FInfo.subject)));
   else
     resetCaption();
   btnPrior_->setText(lang_.text(QStringLiteral("btnPrior")));

@@ -3,8 +3,10 @@
 // text, preview and save) that creates a question base or reopens one for
 // editing, analyses the teacher's task text and saves the base as a
 // password-protected ".packbase". The window is the frame (step strip,
-// header, progress, buttons) and the wizard's logic; each page is a class of
-// its own.
+// header, progress, Back/Next, language, help) and starts a new base or
+// opens one (which fills several pages); each step's own logic is its
+// page's (a WizardPage: the details' check, the analysis, saving), and the
+// pages share a WizardSession.
 #include <QMainWindow>
 #include <QString>
 
@@ -14,6 +16,8 @@
 #include "converter/BaseSaver.h"
 #include "converter/DocumentImport.h"
 #include "converter/wizard/LanguageFile.h"
+#include "converter/wizard/StartPage.h"
+#include "converter/wizard/WizardSession.h"
 
 class QLabel;
 class QProgressBar;
@@ -26,8 +30,8 @@ namespace lumora::converter {
 
 class PreviewPage;
 class PropertiesPage;
-class StartPage;
 class TextPage;
+class WizardPage;
 class WizardPrompts;
 
 class ConverterWizard : public QMainWindow {
@@ -42,17 +46,17 @@ class ConverterWizard : public QMainWindow {
   // cancelled, base not readable).
   bool start(const QString& baseFile, const QString& password);
 
-  void setOfficeSettings(const OfficeSettings& settings) { importer_ = DocumentImporter(settings); }
+  void setOfficeSettings(const OfficeSettings& settings) { session_.importer = DocumentImporter(settings); }
 
   int currentStep() const { return currentStep_; }
-  bool isSaved() const { return saved_; }
-  bool isEditingBase() const { return editingBase_; }
+  bool isSaved() const { return session_.saved; }
+  bool isEditingBase() const { return session_.editingBase; }
   bool hasUnsavedWork() const;
-  const TQuestionBase& base() const { return *base_; }
-  const QString& baseFileName() const { return baseFileName_; }
+  const TQuestionBase& base() const { return *session_.base; }
+  const QString& baseFileName() const { return session_.baseFileName; }
   const LanguageFile& languages() const { return lang_; }
   // The private working folder, removed with everything in it when the window goes.
-  QString workFolder() const { return work_.path(); }
+  QString workFolder() const { return session_.work.path(); }
 
  public slots:
   void nextClicked();
@@ -72,19 +76,19 @@ class ConverterWizard : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  enum class Opened { Yes, NotLoaded, Cancelled, Broken };
-
   void buildUi();
 
   bool setStep(int step);
-  Opened openBase();
-  bool analyse();
+  WizardPage& page(int step) const;
+  // The next button's state as the current page has it.
+  void refreshNext();
+  // The base file named in the session, shown in the pages for editing.
+  StartPage::Opened openBase();
   void save();
   void afterSave();
   void clearFields();
   void createBase();
   void renewBase();
-  void propertiesChanged();
   void textEdited();
   void markStep(int step);
   void showHeader(int step);
@@ -94,23 +98,14 @@ class ConverterWizard : public QMainWindow {
   // Shows the wizard in that language (and Qt's dialogs with it), remembered.
   void chooseLanguage(int language);
   void resetCaption();
-  void showAnalysisView(const QString& summaryHtml);
 
   WizardPrompts& prompts_;
   LanguageFile lang_;
-  WorkFolder work_;
-  DocumentImporter importer_;
-  std::unique_ptr<TQuestionBase> base_;
+  WizardSession session_;
 
   int currentStep_ = 1;
-  bool saved_ = true;
-  bool textChanged_ = true;
-  bool editingBase_ = false;
-  bool emphasisMarks_ = false;
   bool importing_ = false;
-  std::atomic<bool> importCancelled_{false};  // formatting that sets a variant apart counts as its mark
-  QString baseFileName_;
-  QString basePassword_;
+  std::atomic<bool> importCancelled_{false};
 
   // The frame: step strip, header, progress and footer around the pages.
   QLabel* lbStep_[4] = {};

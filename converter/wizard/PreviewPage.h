@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "converter/wizard/WizardPage.h"
+
 class QComboBox;
 class QTextBrowser;
 class QTextDocument;
@@ -15,7 +17,7 @@ struct AnalysisResult;
 class QuestionPreview;
 class ReportPanel;
 
-class PreviewPage : public QWidget {
+class PreviewPage : public QWidget, public WizardPage {
   Q_OBJECT
  public:
   explicit PreviewPage(QWidget* parent = nullptr);
@@ -28,12 +30,30 @@ class PreviewPage : public QWidget {
   void setReport(const AnalysisResult& result, const QTextDocument& analysed);
   void clearReport();
 
+  // The text the analysis reads (the text page's document).
+  void setSource(QTextDocument* text) { source_ = text; }
+  // The analysis of a changed text, then the base's details: the base is
+  // then unsaved. False (staying on the text) when the analysis found no
+  // task or the teacher wants to mend unrecognised ones first.
+  bool enter(WizardSession& session) override;
+  WizardFooter footer() const override;
+  // The last page's Next: a new base saved where the teacher says, an opened
+  // one over its file after a confirmation. True when it was saved.
+  bool save(WizardSession& session);
+  // The base as a web page in the system's browser.
+  void showInBrowser(WizardSession& session);
+  // The session's base with the summary of its last analysis.
+  void showBase(WizardSession& session, const QString& summaryHtml);
+
  signals:
   // A report line was chosen: the paragraph it concerns.
   void paragraphChosen(int paragraph);
 
  private:
   void showQuestion(int index);
+  bool analyse(WizardSession& session);
+
+  QTextDocument* source_ = nullptr;
 
   const TQuestionBase* base_ = nullptr;
   QTextBrowser* wbView_ = nullptr;

@@ -6,7 +6,29 @@
 
 #include "converter/wizard/LanguageFile.h"
 
+#include "converter/UiTexts.h"
+#include "converter/wizard/WizardPrompts.h"
+#include "converter/wizard/WizardSession.h"
+
 namespace lumora::converter {
+
+WizardFooter PropertiesPage::footer() const {
+  WizardFooter f;
+  f.next = true;
+  f.nextText = UiText("btnNext", QStringLiteral("Далее"));
+  return f;
+}
+
+bool PropertiesPage::leave(WizardSession& session, int toStep) {
+  if (toStep <= 2) return true;
+  if (!passwordsAgree()) {
+    session.prompts.error(UiText("msgPasswordsDiffer", QStringLiteral("Введенные пароли не совпадают!")));
+    return false;
+  }
+  session.details = {subject(), theme(), author(), password()};
+  return true;
+}
+
 
 PropertiesPage::PropertiesPage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("pnlProperties"));

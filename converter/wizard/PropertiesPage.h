@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "converter/wizard/WizardPage.h"
+
 class QLabel;
 class QLineEdit;
 
@@ -11,7 +13,7 @@ namespace lumora::converter {
 
 class LanguageFile;
 
-class PropertiesPage : public QWidget {
+class PropertiesPage : public QWidget, public WizardPage {
   Q_OBJECT
  public:
   explicit PropertiesPage(QWidget* parent = nullptr);
@@ -28,6 +30,12 @@ class PropertiesPage : public QWidget {
   void setFields(const QString& subject, const QString& theme, const QString& author, const QString& password);
   void clear();
   void relabel(const LanguageFile& lang);
+
+  WizardFooter footer() const override;
+  bool nextEnabled() const override { return complete(); }
+  // On to the text only with agreeing passwords; the details go into the
+  // session for the base.
+  bool leave(WizardSession& session, int toStep) override;
 
  signals:
   void changed();

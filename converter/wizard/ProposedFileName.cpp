@@ -1,5 +1,7 @@
 #include "converter/wizard/ProposedFileName.h"
 
+#include "converter/UiTexts.h"
+
 namespace lumora::converter {
 
 QString ProposedFileName(const QString& subject) {
@@ -16,5 +18,7 @@ QString ProposedFileName(const QString& subject) {
   if (name.isEmpty() || name.count(u'_') == name.size()) name = QStringLiteral("База заданий");
   return name + QStringLiteral(".packbase");
 }
+
+QString PackbaseFilter() { return UiText("fltPackbase", QStringLiteral("База заданий KVX (*.packbase)")); }
 
 }  // namespace lumora::converter

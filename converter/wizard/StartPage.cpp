@@ -6,7 +6,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <QFileInfo>
+
+#include "converter/UiTexts.h"
 #include "converter/wizard/LanguageFile.h"
+#include "converter/wizard/WizardPrompts.h"
+#include "converter/wizard/WizardSession.h"
+#include "core/BaseFiles.h"
 
 namespace lumora::converter {
 
@@ -45,6 +51,25 @@ void StartPage::relabel(const LanguageFile& lang) {
   lbLang_->setText(lang.text(QStringLiteral("lbLang")));
   btnCreate_->setText(lang.text(QStringLiteral("btnCreate")));
   btnOpen_->setText(lang.text(QStringLiteral("btnOpen")));
+}
+
+StartPage::Opened StartPage::readBase(WizardSession& session) {
+  const std::string file = QFileInfo(session.baseFileName).absoluteFilePath().toStdString();
+  std::unique_ptr<TQuestionBase> loaded;
+  if (!LoadBase(loaded, file)) {
+    session.prompts.warning(UiText("msgBaseNotLoaded", QStringLiteral("Не удалось загрузить базу!")));
+    return Opened::NotLoaded;
+  }
+  while (PasswordHash(session.basePassword.toStdString()) != loaded->FInfo.password) {
+    if (!session.basePassword.isEmpty())
+      session.prompts.warning(UiText("msgWrongPassword", QStringLiteral("Пароль неправильный")));
+    if (!session.prompts.askPassword(session.basePassword)) return Opened::Cancelled;
+  }
+  std::string jsc;
+  if (!UnpackFirst(file, session.work.path().toStdString(), jsc)) return Opened::Broken;
+  session.base = std::move(loaded);
+  session.editingBase = true;
+  return Opened::Yes;
 }
 
 }  // namespace lumora::converter

@@ -3,6 +3,8 @@
 // interface language.
 #include <QWidget>
 
+#include "converter/wizard/WizardPage.h"
+
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -11,12 +13,22 @@ namespace lumora::converter {
 
 class LanguageFile;
 
-class StartPage : public QWidget {
+class StartPage : public QWidget, public WizardPage {
   Q_OBJECT
  public:
   explicit StartPage(QWidget* parent = nullptr);
 
   void relabel(const LanguageFile& lang);
+
+  enum class Opened { Yes, NotLoaded, Cancelled, Broken };
+  // Reads the session's base file (asking for its password until it is
+  // right or the teacher gives up) and unpacks its pictures into the work
+  // folder; on Yes the session holds it for editing, otherwise nothing in
+  // the session changed but the password typed.
+  static Opened readBase(WizardSession& session);
+
+  // No footer buttons: the page's own buttons lead on.
+  WizardFooter footer() const override { return {}; }
 
  signals:
   void createRequested();

@@ -4,9 +4,11 @@
 
 #include <QMenu>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "converter/RichText.h"
 #include "converter/widgets/MarkerHighlighter.h"
 #include "converter/widgets/TaskTextEdit.h"
 
@@ -36,6 +38,24 @@ TextPage::TextPage(QWidget* parent) : QWidget(parent) {
     menu.addAction(UiText("mnuPaste", QStringLiteral("Вставить")), reFullText_, &QTextEdit::paste);
     menu.exec(reFullText_->viewport()->mapToGlobal(at));
   });
+}
+
+WizardFooter TextPage::footer() const {
+  WizardFooter f;
+  f.prior = true;
+  f.next = true;
+  f.nextText = UiText("btnNext", QStringLiteral("Далее"));
+  return f;
+}
+
+void TextPage::shown(WizardSession&) { reFullText_->setFocus(); }
+
+void TextPage::insertDocument(const QTextDocument& document) {
+  QTextCursor source(const_cast<QTextDocument*>(&document));
+  source.select(QTextCursor::Document);
+  QTextCursor target = reFullText_->textCursor();
+  if (isEmpty()) target.select(QTextCursor::Document);
+  CopyRichSelection(source, target);
 }
 
 bool TextPage::isEmpty() const {

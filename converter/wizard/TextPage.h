@@ -3,13 +3,16 @@
 // analysis reads highlighted and a context menu to cut, copy and paste.
 #include <QWidget>
 
+#include "converter/wizard/WizardPage.h"
+
+class QTextDocument;
 class QTextEdit;
 
 namespace lumora::converter {
 
 class MarkerHighlighter;
 
-class TextPage : public QWidget {
+class TextPage : public QWidget, public WizardPage {
   Q_OBJECT
  public:
   explicit TextPage(QWidget* parent = nullptr);
@@ -17,6 +20,13 @@ class TextPage : public QWidget {
   QTextEdit& editor() const { return *reFullText_; }
   // No text and no picture.
   bool isEmpty() const;
+  // A document's text into the editor: in place of an empty text, else at
+  // the caret, so that nothing typed is lost.
+  void insertDocument(const QTextDocument& document);
+
+  WizardFooter footer() const override;
+  bool nextEnabled() const override { return !isEmpty(); }
+  void shown(WizardSession& session) override;
 
  signals:
   void edited();

@@ -148,6 +148,26 @@ export function richToPlain(source) {
   return walk(parseRichText(source)).replace(/\s+/g, ' ').trim();
 }
 
+// A picture drawn at twice the size it is meant to be seen at (a formula,
+// sharp on dense screens) says so in its name: "…-2x.emf.jpg".
+export function isDoubleSize(src) {
+  return /-2x(\.[A-Za-z0-9]+)*$/.test(src);
+}
+
+// Half its pixels once they are known (a picture already loaded from the
+// cache fires no load event).
+export function showAtHalfSize(img) {
+  img.className += ' q-img-2x';
+  const halve = () => {
+    if (img.naturalWidth > 0) {
+      img.width = Math.max(1, Math.round(img.naturalWidth / 2));
+      img.height = Math.max(1, Math.round(img.naturalHeight / 2));
+    }
+  };
+  if (img.complete && img.naturalWidth > 0) halve();
+  else img.addEventListener('load', halve, { once: true });
+}
+
 export function toDom(nodes, doc) {
   const frag = doc.createDocumentFragment();
   for (const n of nodes) {
@@ -158,6 +178,7 @@ export function toDom(nodes, doc) {
       img.setAttribute('src', n.src);
       img.setAttribute('alt', 'Рисунок');
       img.className = 'q-img';
+      if (isDoubleSize(n.src)) showAtHalfSize(img);
       frag.appendChild(img);
     } else {
       const el = doc.createElement(n.tag);

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parseRichText, toDom, richToPlain, safeImageSrc } from '../../html/js/richtext.js';
+import { parseRichText, toDom, richToPlain, safeImageSrc, isDoubleSize } from '../../html/js/richtext.js';
 
 const t = (text) => ({ text });
 const br = { tag: 'br' };
@@ -85,7 +85,11 @@ test('image addresses must stay inside /images/', () => {
 // A minimal document: enough to see which elements and attributes are made.
 function fakeDocument() {
   const made = [];
-  const node = (kind, name) => ({ kind, name, attrs: {}, children: [], appendChild(c) { this.children.push(c); return c; }, setAttribute(k, v) { this.attrs[k] = v; } });
+  const node = (kind, name) => ({
+    kind, name, attrs: {}, children: [], listeners: {}, complete: false, naturalWidth: 0, naturalHeight: 0,
+    appendChild(c) { this.children.push(c); return c; }, setAttribute(k, v) { this.attrs[k] = v; },
+    addEventListener(type, f) { this.listeners[type] = f; },
+  });
   return {
     made,
     createDocumentFragment: () => node('fragment'),
@@ -100,6 +104,27 @@ test('building elements uses only the allowed names and attributes', () => {
   assert.deepEqual(doc.made.map((e) => e.name), ['i', 'img']);
   assert.deepEqual(doc.made[1].attrs, { src: '/images/p.jpg', alt: 'Рисунок' });
   assert.equal(frag.children[0].text, '<script>x</script><b onclick="y">z</b>');
+});
+
+test('a picture drawn at twice its size is shown at half its pixels once loaded', () => {
+  const cases = [
+    ['/images/ab12-2x.emf.jpg', true], ['/images/ab12-2x', true], ['/images/ab12.emf.jpg', false],
+    ['/images/x-2xl.emf.jpg', false], ['/images/-2x-3.jpg', false],
+  ];
+  for (const [src, want] of cases) assert.equal(isDoubleSize(src), want, src);
+
+  const doc = fakeDocument();
+  toDom(parseRichText('<img src="/images/f-2x.emf.jpg"><img src="/images/p.jpg">'), doc);
+  const [formula, photo] = doc.made;
+  assert.match(formula.className, /q-img-2x/);
+  assert.doesNotMatch(photo.className, /q-img-2x/);
+  assert.equal(photo.listeners.load, undefined);
+  // The browser reports the pixels when the picture has loaded.
+  formula.naturalWidth = 231;
+  formula.naturalHeight = 46;
+  formula.listeners.load();
+  assert.deepEqual([formula.width, formula.height], [116, 23]);
+  assert.deepEqual(formula.attrs, { src: '/images/f-2x.emf.jpg', alt: 'Рисунок' });
 });
 
 test('plain text of a fragment', () => {

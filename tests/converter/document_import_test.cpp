@@ -39,7 +39,7 @@ class DocumentImport : public ::testing::Test {
     const QStringList names{"tasks-ru.docx", "tasks-ru.odt", "tasks-ru.rtf",          "tasks-ru.doc",
                             "broken.rtf",    "poi-Numbering.docx", "poi-Lists.doc", "poi-equation.doc",
                             "poi-VariousPictures.docx", "tasks-utf8.txt", "tasks-cp1251.txt", "missing.docx",
-                            "README.md"};
+                            "README.md", "formula/formula.odt", "formula/formula.docx"};
     QStringList files;
     for (const QString& n : names) files << kFixtures + n;
     auto results = importer.importFiles(files);
@@ -141,6 +141,46 @@ TEST_F(DocumentImport, ListLabelsOfPublicSamplesArriveAsText) {
   const QString lists = Raw("poi-Lists.doc");
   for (const char* label : {"1. Ordered list 1", "2. OL 2", "3. OL 3", "• Unordered list 1"})
     EXPECT_TRUE(HasParagraphStartingWith(lists, QString::fromUtf8(label))) << label << "\n" << lists.toStdString();
+}
+
+// The office's HTML draws a formula as a small bitmap (about 20 px high,
+// subscripts of 6 px); the import draws it from its metafile at twice the
+// size the text shows it, and shows it at that size.
+TEST_F(DocumentImport, FormulasAreDrawnAtTwiceTheirShownSize) {
+  for (const char* name : {"formula/formula.odt", "formula/formula.docx", "poi-equation.doc"}) {
+    SCOPED_TRACE(name);
+    const ImportedDocument& d = Get(name);
+    ASSERT_TRUE(d.document) << d.error.toStdString();
+    int formulas = 0;
+    for (QTextBlock b = d.document->begin(); b.isValid(); b = b.next())
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat f = it.fragment().charFormat();
+        if (!f.isImageFormat()) continue;
+        const QTextImageFormat image = f.toImageFormat();
+        ++formulas;
+        EXPECT_TRUE(IsDoubleSizePicture(image.name())) << image.name().toStdString();
+        const QImage pixels = QImage::fromData(PictureBytes(*d.document, image.name()));
+        ASSERT_FALSE(pixels.isNull());
+        // Twice a line of 12 pt text (16 px) at least.
+        EXPECT_GE(pixels.height(), 32);
+        EXPECT_NEAR(image.width(), pixels.width() / 2.0, 1.0);
+        EXPECT_NEAR(image.height(), pixels.height() / 2.0, 1.0);
+        // Drawn, not blank: some dark ink on the white.
+        int dark = 0;
+        for (int y = 0; y < pixels.height(); ++y)
+          for (int x = 0; x < pixels.width(); ++x) dark += qGray(pixels.pixel(x, y)) < 100;
+        EXPECT_GT(dark, 20);
+      }
+    EXPECT_EQ(formulas, 1);
+  }
+}
+
+// A formula whose metafile is missing keeps the office's bitmap; other
+// pictures are left alone.
+TEST(DocumentImportWithoutOffice, FormulaWithoutMetafileKeepsItsPicture) {
+  const QString html = QStringLiteral(
+      "<p><img src=\"a.gif\" name=\"lumora-formula-1\" width=\"94\" height=\"23\"/> <img src=\"b.png\" name=\"Picture 2\"/></p>");
+  EXPECT_EQ(WithSharpFormulas(html, QStringLiteral("/nonexistent/0.html")), html);
 }
 
 TEST_F(DocumentImport, FormulaAndPicturesArriveAsPictures) {

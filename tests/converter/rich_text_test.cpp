@@ -7,8 +7,13 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFragment>
+
+#include <utility>
+#include <vector>
 
 #include "converter/RichText.h"
 #include "core/Md5.h"
@@ -173,6 +178,38 @@ TEST(RichText, ApplyTagFormatAndLoadPicturesReverseTheStoredForm) {
   EXPECT_EQ(ExtractPictures(doc, out.path()), 0);
   EXPECT_EQ(RichToHtml(doc), "<u><b>оба</b></u> x<sup>2</sup> <i>к</i><sub>1</sub> [img]" + name +
                                  "[/img] [***img]MISSING.emf[/img] [***img]../x.emf[/img]");
+}
+
+// A formula drawn at twice its size keeps "-2x" in its stored name, and is
+// shown at half its pixels when the base is opened again.
+TEST(RichText, DoubleSizePicturesKeepTheirMarkThroughSaveAndLoad) {
+  QTemporaryDir dir;
+  const QByteArray png = Png(Qt::black, 40);
+  QTextDocument doc;
+  doc.setPlainText("ab");
+  InsertPicture(doc, 1, "imported-1-2x", png);
+  InsertPicture(doc, 0, "imported-2", Png(Qt::red, 40));
+  ASSERT_EQ(ExtractPictures(doc, dir.path()), 0);
+  const QString stored = doc.toPlainText();
+  const QString doubled = Md5Name(png).replace(".emf", "-2x.emf");
+  EXPECT_TRUE(stored.contains("a[img]" + doubled + "[/img]b")) << stored.toStdString();
+
+  QTextDocument again;
+  again.setPlainText(stored);
+  ASSERT_EQ(LoadPictures(again, dir.path()), 0);
+  std::vector<std::pair<QString, double>> widths;
+  for (QTextBlock b = again.begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isImageFormat()) {
+        const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
+        widths.emplace_back(f.name(), f.width());
+      }
+  ASSERT_EQ(widths.size(), 2u);
+  EXPECT_EQ(widths[0].second, 0.0) << "an ordinary picture keeps its own size";
+  EXPECT_EQ(widths[1], std::make_pair(doubled, 20.0));
+
+  for (const char* name : {"f-2x", "ab-2x.emf", "0.html-formula-1-2x.png"}) EXPECT_TRUE(IsDoubleSizePicture(name)) << name;
+  for (const char* name : {"f", "ab.emf", "x-2xl.emf", "a-2x-b.png"}) EXPECT_FALSE(IsDoubleSizePicture(name)) << name;
 }
 
 TEST(RichText, CopyRichSelectionCarriesFormatAndPicturesToAnotherDocument) {

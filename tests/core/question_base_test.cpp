@@ -128,6 +128,9 @@ TEST(QuestionBase, ImageTagsBecomeImageElements) {
   EXPECT_EQ(ImgTagsToHtml("[img]a1[/img]", "/images/", ".jpg"), "<img src=\"/images/a1.jpg" + style);
   EXPECT_EQ(ImgTagsToHtml("[img]x[/img]", "C:\\w\\p\\", ""), "<img src=\"C:/w/p/x" + style);
   EXPECT_EQ(ImgTagsToHtml("[IMG]x[/IMG] plain", "/i/", ".jpg"), "[IMG]x[/IMG] plain");
+  EXPECT_EQ(ImgTagsToHtml("[img]f-2x.emf[/img]", "/images/", ".jpg"),
+            "<img src=\"/images/f-2x.emf.jpg\"  style=\"vertical-align: middle; zoom: 0.5\"/>")
+      << "a double-size picture is shown at half its pixels";
   TQuestionBase b;
   b.addQuestion(makeQuestion(kKindOne, "Q [img]p[/img]", {{37, "[img]v[/img]", 0}}, "", 1));
   EXPECT_TRUE(b.setImgTags("/images/", ".jpg"));

@@ -147,6 +147,30 @@ TEST_F(PicturesTest, MetafileIsDrawnAtItsOwnSizeOnWhite) {
   EXPECT_FALSE(fs::exists(jpg.string() + ".part"));
 }
 
+// A formula is drawn from its vectors at twice the size the text shows it;
+// the drawing keeps its proportions and its place in the picture.
+TEST(MetafileToPng, DrawnAtTheAskedSizeFromItsVectors) {
+  const std::string emf = makeEmf(100, 50, {20, 10, 80, 40}, 0x000000FF);
+  std::string png;
+  std::string error;
+  ASSERT_TRUE(RenderMetafileToPng(emf, 200, 100, png, error)) << error;
+  const QImage out = QImage::fromData(QByteArray::fromStdString(png), "PNG");
+  ASSERT_EQ(out.size(), QSize(200, 100));
+  EXPECT_TRUE(near(out.pixelColor(100, 50), 255, 0, 0));
+  EXPECT_TRUE(near(out.pixelColor(30, 50), 255, 255, 255)) << "the box starts at 40 px, not at 20";
+  EXPECT_TRUE(near(out.pixelColor(50, 50), 255, 0, 0));
+
+  struct Bad {
+    std::string bytes;
+    int width, height;
+  };
+  for (const Bad& bad : {Bad{pngWithTransparency(), 80, 60}, Bad{emf, 0, 10}, Bad{emf, 9000, 9000}}) {
+    EXPECT_FALSE(RenderMetafileToPng(bad.bytes, bad.width, bad.height, png, error)) << bad.width;
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(png.empty());
+  }
+}
+
 TEST_F(PicturesTest, BitmapUnderTheMetafileNameIsConvertedFromWhatItIs) {
   const fs::path png = write("photo.emf", pngWithTransparency());
   const fs::path jpg = root.path() / "photo.emf.jpg";

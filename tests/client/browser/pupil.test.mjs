@@ -2,7 +2,9 @@
 // default, the real kvxServer when LUMORA_URL or KVX_SERVER is given.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import {
   chromiumAvailable, launch, openServer, login, catchTest, goTo, answer, finish, scores, withKeys,
   PASSWORD, PUPIL_WITH_PASSWORD, PUPIL_WITHOUT_PASSWORD, ensureArtifacts,
@@ -163,5 +165,45 @@ test('a table in a question reaches the pupil as a table, without attributes it 
       assert.equal(await onResult.count(), 1, 'the result page shows the table');
       assert.equal(await onResult.locator('tr').count(), 3);
     }
+  });
+});
+
+// A formula drawn at twice its size (made by the converter from
+// tests/converter/fixtures/formula) is shown at half its pixels: sharp on a
+// dense screen, at the size of the text around it.
+test('a double-size formula picture is shown at half its pixels', { skip }, async () => {
+  const picture = fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures', 'formula-2x.png'));
+  const question = 'Решите уравнение [img]formula-2x.emf[/img] относительно x.';
+  await withBrowser({ width: 900, height: 700 }, async (page) => {
+    await page.route(/\/images\/formula-2x\.emf\.jpg$/, (route) => route.fulfill({ contentType: 'image/png', body: picture }));
+    let testName;
+    if (server.installTest) {
+      testName = 'Формула в вопросе';
+      await server.installTest({
+        FInfo: { author: 'Lumora', id: 4600000000099201, id_test: 0, id_testing: 0, lang: 0, password: '', srs: 0,
+          subject: 'Проверка', theme: testName, time_limit: 0, time_start: 0, userdata: '', version: 1 },
+        FQuestions: [{ FBall: 1, FBaseID: 0, FKey: '12,', FQuestion: question, FQuestionID: 4600000000099202, FQuestionType: '_Один',
+          FVariants: [{ id: 11, index: 0, value: 'x = 1' }, { id: 12, index: 0, value: 'x = 2' }] }],
+      }, testName);
+    } else {
+      await page.route(/\/gettest\.jsn/, async (route) => {
+        const res = await route.fetch();
+        const doc = JSON.parse((await res.text()).replace(/^\uFEFF/, ''));
+        doc.FQuestions[0].FQuestion = question.replace('[img]formula-2x.emf[/img]',
+          '<img src="/images/formula-2x.emf.jpg"  style="vertical-align: middle"/>');
+        await route.fulfill({ response: res, body: JSON.stringify(doc) });
+      });
+    }
+    await login(page, server.url, { pupil: PUPIL_WITHOUT_PASSWORD, test: testName });
+    await goTo(page, 0);
+    const img = page.locator('.q-text img');
+    await img.waitFor();
+    await page.waitForFunction(() => { const i = document.querySelector('.q-text img'); return i && i.complete && i.width > 0 && i.naturalWidth > 0; });
+    const sizes = await img.evaluate((i) => ({ natural: [i.naturalWidth, i.naturalHeight], shown: [i.getBoundingClientRect().width, i.getBoundingClientRect().height] }));
+    assert.deepEqual(sizes.natural, [98, 84]);
+    assert.deepEqual(sizes.shown, [49, 42]);
+    await page.locator('.question').screenshot({ path: path.join(ensureArtifacts(), 'question-with-formula.png') });
+    await page.unrouteAll();
+    await finish(page);
   });
 });

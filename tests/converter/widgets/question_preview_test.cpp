@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextCursor>
@@ -209,6 +210,31 @@ TEST(QuestionPreview, ShowsOneQuestionAsThePupilSeesIt) {
 
   EXPECT_FALSE(preview.showQuestion(base, 3));
   EXPECT_TRUE(preview.toPlainText().isEmpty());
+}
+
+// A formula drawn at twice its size takes the room of half its pixels, as
+// on the pupil's page.
+TEST(QuestionPreview, DoubleSizePicturesTakeHalfTheirPixels) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QImage pixels(40, 20, QImage::Format_RGB32);
+  pixels.fill(Qt::black);
+  for (const char* name : {"F-2x.emf", "P.emf"}) ASSERT_TRUE(pixels.save(folder.filePath(name), "PNG"));
+  TQuestionBase base;
+  base.addQuestion(Question(std::string(kKindOne), "[img]F-2x.emf[/img] и [img]P.emf[/img]", {{0, "a", 0}, {0, "b", 0}}));
+  QuestionPreview preview;
+  preview.setPictureFolder(folder.path());
+  ASSERT_TRUE(preview.showQuestion(base, 0));
+  QTextDocument& doc = *preview.document();
+  std::vector<QSizeF> sizes;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isImageFormat())
+        sizes.push_back(doc.documentLayout()->handlerForObject(QTextFormat::ImageObject)
+                            ->intrinsicSize(&doc, it.fragment().position(), it.fragment().charFormat()));
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0], QSizeF(20, 10));
+  EXPECT_EQ(sizes[1], QSizeF(40, 20));
 }
 
 TEST(QuestionPreview, ReachesNoFileOutsideThePictureFolder) {
