@@ -25,6 +25,8 @@ out="${OUT:-$PWD/district-wave}"
 mkdir -p "$out"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/lumora_district_bench.XXXXXX")"
+# nginx's workers (an unprivileged user under root) reach their folders in it.
+chmod 755 "$work"
 pg_port=$(( 30000 + RANDOM % 5000 ))
 pids=()
 cleanup() {
@@ -128,7 +130,8 @@ EOF
       pids+=($!)
       sleep 2
       "$wave" --root "$root" --server-bin "$root/bin/kvxServer" --server-log "$work/$config.log" --port "$port" \
-        --proxy-port "$proxy" --store-url "$url" "${wave_options[@]}" --json "$out/$config.json" || true
+        --proxy-port "$proxy" --store-url "$url" "${wave_options[@]}" --json "$out/$config.json" ||
+        tail -n 20 "$work/$config.log" "$work/$config-b.log" "$work/nginx/error.log" >&2 || true
       for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
       for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
       pids=()

@@ -51,7 +51,7 @@ case "$action" in
     [[ $(id -u) -eq 0 ]] && chown nobody "$dir"
     as_owner "$bindir/initdb" -D "$dir/data" -U lumora -A trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
       { cat "$dir/initdb.log" >&2; exit 1; }
-    opts="-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c max_connections=200"
+    opts="-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c max_connections=600"
     if [[ "$mode" == fast ]]; then opts+=" -c fsync=off -c synchronous_commit=off -c full_page_writes=off"; fi
     if ! as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -o "$opts" -w -t 60 start >/dev/null; then
       cat "$dir/server.log" >&2 || true

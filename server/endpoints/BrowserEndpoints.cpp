@@ -93,15 +93,44 @@ std::string sessionHost(ServerContext& ctx, std::int64_t session) {
 
 }  // namespace
 
+namespace {
+
+// The key of a class's pupil list; false without a valid class number.
+bool usersKey(const HttpRequest& request, std::string& key) {
+  std::int64_t group = 0;
+  if (!exactInt(request, "id_group", group)) return false;
+  key = "users " + std::to_string(group);
+  return true;
+}
+
+}  // namespace
+
 void getGroups(ServerContext& ctx, const HttpRequest&, HttpReply& reply) {
   replyList(ctx, "groups", "SELECT * FROM groups WHERE deleted=0 ORDER BY name COLLATE NAMES", {}, reply);
 }
 
+bool rememberedGroups(ServerContext& ctx, const HttpRequest&, HttpReply& reply,
+                      std::shared_ptr<const std::string>& body) {
+  return replyRememberedList(ctx, "groups", reply, body);
+}
+
+bool rememberedUsers(ServerContext& ctx, const HttpRequest& request, HttpReply& reply,
+                     std::shared_ptr<const std::string>& body) {
+  std::string key;
+  return usersKey(request, key) && replyRememberedList(ctx, key, reply, body);
+}
+
+bool rememberedTests(ServerContext& ctx, const HttpRequest&, HttpReply& reply,
+                     std::shared_ptr<const std::string>& body) {
+  return replyRememberedList(ctx, "tests", reply, body);
+}
+
 void getUsers(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
   std::int64_t group = 0;
-  if (!exactInt(request, "id_group", group)) return notAllParams(reply);
+  std::string key;
+  if (!usersKey(request, key) || !exactInt(request, "id_group", group)) return notAllParams(reply);
   // The password itself never leaves the server, only whether there is one.
-  replyList(ctx, "users " + std::to_string(group),
+  replyList(ctx, key,
             "SELECT id, fio, iif((pass IS NULL) OR (pass=''),'','1') as pass FROM users "
             "WHERE deleted=0 AND id_group=?",
             {group}, reply);

@@ -81,10 +81,25 @@ void AddEndpoint(Router& router, ServerContext& ctx, std::string path, EndpointH
 }
 
 void RegisterEndpoints(Router& router, ServerContext& ctx, const std::vector<Endpoint>& table) {
-  for (const Endpoint& e : table)
+  using Remembered = bool (*)(ServerContext&, const HttpRequest&, HttpReply&, std::shared_ptr<const std::string>&);
+  static const std::pair<const char*, Remembered> kRemembered[] = {
+      {"\\getgroups.jsn", rememberedGroups},
+      {"\\getusers.jsn", rememberedUsers},
+      {"\\gettests.jsn", rememberedTests},
+  };
+  for (const Endpoint& e : table) {
     AddEndpoint(router, ctx, e.path,
                 e.access == EndpointAccess::Administrator ? RequireAdmin(ForgettingLists(e.handler))
                                                           : e.handler);
+    // The pupils' lists, once remembered, go out without a worker.
+    if (e.access == EndpointAccess::Pupil)
+      for (const auto& [path, remembered] : kRemembered)
+        if (e.path == path)
+          router.addQuickEndpoint(e.path, [&ctx, remembered](const HttpRequest& request, HttpReply& reply,
+                                                              std::shared_ptr<const std::string>& body) {
+            return remembered(ctx, request, reply, body);
+          });
+  }
 }
 
 bool IsAdministratorEndpoint(std::string_view documentPath) {

@@ -20,6 +20,12 @@ std::shared_ptr<const std::string> ListMemo::get(const std::string& key,
   return shared;
 }
 
+std::shared_ptr<const std::string> ListMemo::peek(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = answers_.find(key);
+  return it != answers_.end() ? it->second : nullptr;
+}
+
 void ListMemo::invalidate() {
   std::lock_guard lock(mutex_);
   ++generation_;

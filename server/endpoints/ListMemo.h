@@ -17,6 +17,9 @@ class ListMemo {
   // fails.
   std::shared_ptr<const std::string> get(const std::string& key,
                                          const std::function<bool(std::string&)>& compute);
+  // The answer remembered for key, or null: never computes, never waits
+  // for a computation (for the listener's I/O thread).
+  std::shared_ptr<const std::string> peek(const std::string& key) const;
   // Forgets every answer; answers being computed now are not remembered.
   void invalidate();
   std::size_t size() const;

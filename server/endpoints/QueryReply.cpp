@@ -47,3 +47,12 @@ void replyList(ServerContext& ctx, const std::string& key, const std::string& sq
   }
   reply.setText(*answer, "text/plain; charset=utf-8");
 }
+
+bool replyRememberedList(ServerContext& ctx, const std::string& key, HttpReply& reply,
+                         std::shared_ptr<const std::string>& body) {
+  if (!ctx.lists) return false;
+  body = ctx.lists->peek(key);
+  if (!body) return false;
+  reply.contentType = "text/plain; charset=utf-8";
+  return true;
+}

@@ -1,5 +1,6 @@
 #pragma once
 // Replies that are the answer of one statement, for the pupils' lists.
+#include <memory>
 #include <string>
 
 #include "server/ServerContext.h"
@@ -18,3 +19,8 @@ bool replyQuery(ServerContext& ctx, const std::string& sqlText, const SqlParams&
 // remembered.
 void replyList(ServerContext& ctx, const std::string& key, const std::string& sqlText,
                const SqlParams& params, HttpReply& reply);
+
+// The list under key as replyList answers it, when it is remembered: reply
+// gets the headers, body the bytes. False (nothing set) when it is not.
+bool replyRememberedList(ServerContext& ctx, const std::string& key, HttpReply& reply,
+                         std::shared_ptr<const std::string>& body);

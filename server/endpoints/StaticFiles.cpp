@@ -7,6 +7,7 @@
 #include "core/FileUtils.h"
 #include "core/Text.h"
 #include "server/access/AdminAccess.h"
+#include "server/endpoints/ListMemo.h"
 #include "server/endpoints/ResultPages.h"
 #include "server/http/FileReply.h"
 #include "server/http/HttpUtils.h"
@@ -87,11 +88,18 @@ void StaticFiles::serve(HttpRequest& request, const std::string& path, const std
 bool StaticFiles::answerFromMemory(const HttpRequest& request, const std::string& path, const std::string& ext,
                                    HttpReply& reply, std::shared_ptr<const std::string>& body) const {
   // Result pages and reports (whose access check may derive a key) always
-  // go to a worker; so does the pupils' page, filled in with the class list.
-  if (IsAdminOnlyPath(path) || IsResultPage(path, ext) || path == kPupilPage || path.find('\0') != std::string::npos)
-    return false;
-  const auto file = files_.findFile(path, ctx_.htmlDir + RelativePath(path));
+  // go to a worker.
+  if (IsAdminOnlyPath(path) || IsResultPage(path, ext) || path.find('\0') != std::string::npos) return false;
+  auto file = files_.findFile(path, ctx_.htmlDir + RelativePath(path));
   if (!file) return false;
+  if (path == kPupilPage) {
+    // The page filled in with the class list, while that list is the one
+    // remembered now; otherwise a worker fills it in again.
+    const auto list = ctx_.lists ? ctx_.lists->peek("groups") : nullptr;
+    std::lock_guard lock(pageMutex_);
+    if (!list || !page_ || pageFile_ != file || pageSource_ != list) return false;
+    file = page_;
+  }
   setFileHeaders(path, reply);
   body = FileReplyBody(request, file, reply);
   return true;
@@ -130,9 +138,15 @@ StaticFileCache::FilePtr StaticFiles::withClassList(const HttpRequest& request, 
   if (answer.status == 200 && answer.text) list = EmbeddableList(*answer.text);
   // Without the list the page asks for it itself, as it does elsewhere.
   if (list.empty()) return file;
+  // The remembered answer this page is filled with, if it still is the one.
+  auto source = ctx_.lists ? ctx_.lists->peek("groups") : nullptr;
+  if (source && EmbeddableList(*source) != list) source = nullptr;
   {
     std::lock_guard lock(pageMutex_);
-    if (page_ && pageFile_ == file && pageList_ == list) return page_;
+    if (page_ && pageFile_ == file && pageList_ == list) {
+      pageSource_ = std::move(source);
+      return page_;
+    }
   }
   std::string bytes = file->bytes.substr(0, at) + list + file->bytes.substr(at);
   // Dated now: a browser asking by date alone never keeps an older list.
@@ -141,6 +155,7 @@ StaticFileCache::FilePtr StaticFiles::withClassList(const HttpRequest& request, 
   page_ = page;
   pageFile_ = std::move(file);
   pageList_ = std::move(list);
+  pageSource_ = std::move(source);
   return page;
 }
 

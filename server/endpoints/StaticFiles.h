@@ -52,4 +52,7 @@ class StaticFiles {
   mutable std::mutex pageMutex_;
   mutable StaticFileCache::FilePtr page_, pageFile_;
   mutable std::string pageList_;
+  // The remembered class list page_ was filled with; while the memory still
+  // holds that same answer, page_ goes out on the I/O thread.
+  mutable std::shared_ptr<const std::string> pageSource_;
 };

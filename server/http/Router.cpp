@@ -10,6 +10,10 @@ void Router::addEndpoint(std::string path, Handler handler) {
   endpoints_.emplace_back(std::move(path), std::move(handler));
 }
 
+void Router::addQuickEndpoint(std::string path, QuickHandler handler) {
+  quickEndpoints_.emplace_back(std::move(path), std::move(handler));
+}
+
 void Router::setFilesHandler(FilesHandler handler, QuickFilesHandler quick) {
   files_ = std::move(handler);
   quickFiles_ = std::move(quick);
@@ -94,13 +98,27 @@ void Router::handle(HttpRequest& request, HttpReply& reply) const {
 
 bool Router::answerFromMemory(const HttpRequest& request, HttpReply& reply,
                               std::shared_ptr<const std::string>& body) const {
-  if (!quickFiles_) return false;
   const auto started = std::chrono::steady_clock::now();
   std::string ext;
   const std::string path = NormalisePath(request.path, &ext);
-  // Endpoints always run on a worker.
-  if (IsEndpointExtension(ext)) return false;
-  if (!quickFiles_(request, path, ext, reply, body)) return false;
+  if (IsEndpointExtension(ext)) {
+    for (const auto& [endpoint, quick] : quickEndpoints_) {
+      if (endpoint != path) continue;
+      HttpRequest decoded = request;
+      HttpReply refusal;
+      // Parameters over the decoder's limits get their answer on a worker.
+      if (!DecodeParams(decoded, refusal) || !quick(decoded, reply, body)) return false;
+      if (metrics_) {
+        std::string label = path;
+        for (char& c : label)
+          if (c == '\\') c = '/';
+        metrics_->record(label, false, std::chrono::steady_clock::now() - started);
+      }
+      return true;
+    }
+    return false;  // every other endpoint runs on a worker
+  }
+  if (!quickFiles_ || !quickFiles_(request, path, ext, reply, body)) return false;
   if (metrics_) metrics_->record("file", false, std::chrono::steady_clock::now() - started);
   return true;
 }

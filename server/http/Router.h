@@ -41,6 +41,12 @@ class Router {
   // letter case counts. Every handler registered under a path runs, in the
   // order of registration.
   void addEndpoint(std::string path, Handler handler);
+  // An endpoint's answer from memory on the listener's I/O thread (a GET or
+  // HEAD; parameters decoded from the query): true when it answered, as
+  // HttpListener::QuickHandler. Must not block; false sends the request to
+  // the endpoint on a worker.
+  using QuickHandler = std::function<bool(const HttpRequest&, HttpReply&, std::shared_ptr<const std::string>& body)>;
+  void addQuickEndpoint(std::string path, QuickHandler handler);
   void setFilesHandler(FilesHandler handler, QuickFilesHandler quick = {});
   // Where every answered request is counted, by its endpoint's path with
   // "/" ("/getgroups.jsn"; any other path as "file"); null: nowhere.
@@ -51,8 +57,9 @@ class Router {
   // the decoder's limits gets 413 "ERROR - params parse error" and reaches
   // no endpoint. A path that is no endpoint goes to the files handler.
   void handle(HttpRequest& request, HttpReply& reply) const;
-  // The listener's quick handler: a request that is no endpoint, asked of
-  // the quick files handler. False sends it through handle on a worker.
+  // The listener's quick handler: an endpoint with a quick answer, or a
+  // request that is no endpoint, asked of the quick files handler. False
+  // sends it through handle on a worker.
   bool answerFromMemory(const HttpRequest& request, HttpReply& reply,
                         std::shared_ptr<const std::string>& body) const;
   // Runs the endpoints registered under path for request (as handle does);
@@ -80,6 +87,7 @@ class Router {
 
  private:
   std::vector<std::pair<std::string, Handler>> endpoints_;
+  std::vector<std::pair<std::string, QuickHandler>> quickEndpoints_;
   FilesHandler files_;
   QuickFilesHandler quickFiles_;
   RequestMetrics* metrics_ = nullptr;

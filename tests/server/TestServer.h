@@ -219,6 +219,7 @@ class TestServer {
     return log_;
   }
   ServerContext& context() { return ctx_; }
+  const Router& router() const { return router_; }
   const TempRoot& root() const { return root_; }
   // Graceful stop, as the application's finish does it.
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(10)) { listener_.stop(grace); }

@@ -1,4 +1,5 @@
 // The browser client's endpoints through the real router and listener.
+#include <optional>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -658,6 +659,49 @@ TEST_F(BrowserEndpointsTest, StartListsComeFromMemoryUntilAnAdministratorRequest
   EXPECT_NE(server.get("/getgroups.jsn").body.find("8Б"), std::string::npos);
   EXPECT_NE(server.get(usersPath).body.find("Новиков Петр"), std::string::npos);
   EXPECT_EQ(server.get("/gettests.jsn").body.find("Контрольная"), std::string::npos);
+}
+
+// Remembered lists, and the pupils' page filled with the remembered class
+// list, go out on the listener's own thread: a wave of logins never queues
+// behind saves for a worker. What is not remembered (yet, or any more after
+// an administrator's request) is never answered there.
+TEST_F(BrowserEndpointsTest, RememberedListsAndThePupilPageNeedNoWorker) {
+  ctx().lists = std::make_shared<ListMemo>();
+  const std::string slot = R"(<script type="application/json" id="lumora-groups">)";
+  server.root().writeFile("html/index.html", "<html><body>" + slot + "</script></body></html>");
+  const auto inline_ = [&](const std::string& target) -> std::optional<std::string> {
+    HttpRequest request;
+    request.method = "GET";
+    const auto q = target.find('?');
+    request.path = target.substr(0, q);
+    if (q != std::string::npos) request.query = target.substr(q + 1);
+    HttpReply reply;
+    std::shared_ptr<const std::string> body;
+    if (!server.router().answerFromMemory(request, reply, body)) return std::nullopt;
+    EXPECT_TRUE(body);
+    if (request.path != "/") {
+      EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8");
+    }
+    return body ? std::optional<std::string>(*body) : std::nullopt;
+  };
+  const std::string users = "/getusers.jsn?id_group=" + std::to_string(group);
+  const std::vector<std::string> targets{"/getgroups.jsn", users, "/gettests.jsn", "/"};
+  for (const auto& t : targets) EXPECT_FALSE(inline_(t)) << t << ": nothing remembered yet";
+
+  for (const auto& t : targets) {
+    const std::string viaWorker = server.get(t).body;
+    EXPECT_EQ(inline_(t), viaWorker) << t;
+  }
+  EXPECT_NE(inline_("/")->find("7А"), std::string::npos) << "the page carries the class list";
+  // Malformed or other parameters are the worker's to refuse.
+  EXPECT_FALSE(inline_("/getusers.jsn?id_group=x"));
+  EXPECT_FALSE(inline_("/getusers.jsn?id_group=" + std::to_string(group + 1)));
+
+  Catalogue{*db}.group("8Б");
+  server.postForm("/action.cmd", "cmd=getgroups");
+  for (const auto& t : targets) EXPECT_FALSE(inline_(t)) << t << ": forgotten after the administrator";
+  EXPECT_NE(server.get("/").body.find("8Б"), std::string::npos);
+  EXPECT_NE(inline_("/").value_or("").find("8Б"), std::string::npos) << "remembered again, with the change";
 }
 
 }  // namespace
