@@ -97,6 +97,11 @@ AREAS = {
 # Headers that only their own folder (and its tests) may include.
 PRIVATE = {
     "server/store/SqliteDatabase.h": ["server/store", "tests/server/store"],
+    "server/store/SqliteConnection.h": ["server/store", "tests/server/store"],
+    "server/store/SqliteConnectionPool.h": ["server/store", "tests/server/store"],
+    "server/store/SqliteStatementCache.h": ["server/store", "tests/server/store"],
+    "server/store/RowsJson.h": ["server/store", "tests/server/store"],
+    "server/store/StoreErrors.h": ["server/store", "tests/server/store"],
     "server/store/PostgresDatabase.h": ["server/store", "tests/server/store"],
 }
 

@@ -20,22 +20,33 @@
 // installations' clients/<n>.cld and <n>.ans are moved into the store at
 // start.
 //
-// A session's life, with the routine that takes each step:
+// A session's life, with the routine that takes each step. Every write of
+// the live work is one commitPupilWork(): a work that ctx.writer (the
+// GroupCommit) commits together with other requests' and answers once
+// durable. sessions = the session row, work = its session_work row.
 //
-//   (no session) --buildTest / createSession--> open
-//   open    --buildTest / findSession--> open      the same pupil and test again:
-//                                                  same questions, answers kept
-//   open    --saveAnswers--> saving --> open        saved sheet replaced
-//   open    --gradeSession--> graded                results row written and the
-//                                                  session row deleted together
-//   open    --expireSessions / gradeSavedSession--> expired   ran out: graded
-//                                                  from the sheet saved in time,
-//                                                  zero points without one
-//   open    --closeSession / gradeSavedSession--> closed      the administrator
-//                                                  ends it, graded the same way
+//   (none) --buildTest--> open          \gettest.jsn; under PupilTestLock:
+//            createSession (sessions) + insertPersonalTest (work.test),
+//            one commit
+//   open --buildTest / findSession--> open    the same pupil and test again:
+//            personalTest + readSavedSheet, same questions, answers kept
+//   open --saveAnswers--> saving --> open     \getresult.jsn; under
+//            SessionLock: writeSavedSheet (work.sheet replaced), one commit
+//   open --gradeSession--> graded             \getresult.jsn; under
+//            SessionLock: the files above, then storeResult (results row) +
+//            deleteSession (sessions) + writeResultPageName (work.page),
+//            one commit
+//   open --expireSessions / gradeSavedSession--> expired   the minute
+//            timer, ServerApp::tickerLoop (or buildTest, for the pupil's
+//            run-out attempt): graded
+//            by gradeSession from work.sheet saved in time, zero points
+//            without one
+//   open --closeSession / gradeSavedSession--> closed      \action.cmd,
+//            sessions "delete" (admin::handleSessions): graded the same way
 //
-// Every session handed out ends in one results row; the personal test stays
-// afterwards, as its token alone opens the pupil's result page.
+// Every session handed out ends in one results row; the work row stays
+// afterwards, as the personal test's token alone opens the pupil's result
+// page.
 //
 // SessionLock(n) serialises saving, grading and deleting session n, so a
 // step that lost the race finds the session already ended.

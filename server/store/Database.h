@@ -3,7 +3,10 @@
 // other part uses; SqliteDatabase implements it (one connection per worker
 // thread, WAL, full sync) for one server on one machine, PostgresDatabase
 // (libpq, one connection per worker thread) for several servers sharing one
-// database server; GroupCommit is the one writer of pupils' work,
+// database server; behind SqliteDatabase, SqliteConnection (one handle),
+// SqliteStatementCache and SqliteConnectionPool (a connection per thread);
+// RowsJson writes the row list both engines answer with, StoreErrors
+// their error texts; GroupCommit is the one writer of pupils' work,
 // committing the changes of many requests in one transaction; SchemaUpgrade
 // brings an older database up to date; RowUtils reads rows out of a
 // statement's answer; schema/ builds empty.dbs.

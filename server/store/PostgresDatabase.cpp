@@ -20,7 +20,8 @@
 
 #include "core/Text.h"
 #include "server/store/Database.h"
-#include "server/store/SqliteDatabase.h"
+#include "server/store/RowsJson.h"
+#include "server/store/StoreErrors.h"
 
 namespace lumora::pg {
 
@@ -101,16 +102,15 @@ std::string NormaliseNumber(std::string_view text, unsigned type) {
   char* end = nullptr;
   const double value = std::strtod(copy.c_str(), &end);
   if (end == copy.c_str() || !std::isfinite(value)) return copy;
-  return lumora::sqlite::FormatReal(value);
+  return lumora::store::FormatReal(value);
 }
 
 }  // namespace lumora::pg
 
 namespace {
 
-using lumora::sqlite::AppendJsonString;
-using lumora::sqlite::OpenError;
-using lumora::sqlite::QueryError;
+using lumora::store::OpenError;
+using lumora::store::QueryError;
 
 std::string trimmedMessage(const char* message) {
   std::string text = message != nullptr ? message : "";
@@ -194,7 +194,7 @@ class PgConnection {
               values[i] = nullptr;
             } else {
               if constexpr (std::is_same_v<T, std::int64_t>) texts[i] = std::to_string(v);
-              else if constexpr (std::is_same_v<T, double>) texts[i] = lumora::sqlite::FormatReal(v);
+              else if constexpr (std::is_same_v<T, double>) texts[i] = lumora::store::FormatReal(v);
               else texts[i] = v;
               values[i] = texts[i].c_str();
             }
@@ -262,29 +262,17 @@ void readRows(const PgResult& r, Rows& rows) {
 bool writeRows(const PgResult& r, std::string& answer, std::size_t limit) {
   Rows rows;
   readRows(r, rows);
-  std::vector<std::string> names;
-  for (const auto& column : rows.columns) {
-    std::string quoted;
-    AppendJsonString(quoted, column);
-    names.push_back(std::move(quoted));
-  }
-  std::string out = "[";
-  for (std::size_t i = 0; i < rows.values.size(); ++i) {
-    out += i == 0 ? "{" : ",{";
-    for (std::size_t c = 0; c < names.size(); ++c) {
-      if (c > 0) out += ',';
-      out += names[c];
-      out += ':';
-      AppendJsonString(out, rows.values[i][c]);
-    }
-    out += '}';
-    if (limit > 0 && out.size() > limit) {
+  lumora::store::RowsJsonWriter writer(limit);
+  for (const auto& column : rows.columns) writer.column(column);
+  for (const auto& row : rows.values) {
+    writer.beginRow();
+    for (const auto& value : row) writer.cell(value);
+    if (!writer.endRow()) {
       answer = QueryError("answer too large");
       return false;
     }
   }
-  out += ']';
-  answer = std::move(out);
+  answer = writer.finish();
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "server/store/Database.h"
 #include "server/store/NameCollation.h"
 #include "server/store/RowUtils.h"
+#include "server/store/RowsJson.h"
 #include "server/store/SchemaUpgrade.h"
 
 namespace fs = std::filesystem;
@@ -392,6 +393,33 @@ TEST(SchemaFiles, CreateDatabaseFromEmptyCopiesOnlyWhenMissing) {
   EXPECT_EQ(readFile(dir / "database.dbs"), "kept");
   EXPECT_FALSE(fs::exists(dir / "database.dbs.tmp"));
   fs::remove_all(dir);
+}
+
+// The SQL endpoint's answers are bounded: the writer turns false after the
+// row that takes the answer past its limit, and not before.
+TEST(RowsJson, LimitTurnsFalseAfterTheRowThatPassesIt) {
+  struct Case {
+    std::size_t limit;  // 0: none
+    bool firstFits;     // [{"n":"1","t":""} is 17 bytes
+    bool secondFits;    // ,{"n":"2","t":"x"} brings it to 35
+  } cases[] = {{0, true, true}, {16, false, false}, {17, true, false}, {34, true, false}, {35, true, true}};
+  for (const auto& c : cases) {
+    lumora::store::RowsJsonWriter writer(c.limit);
+    writer.column("n");
+    writer.column("t");
+    writer.beginRow();
+    writer.cell("1");
+    writer.cell("");
+    EXPECT_EQ(writer.endRow(), c.firstFits) << c.limit;
+    if (!c.firstFits) continue;
+    writer.beginRow();
+    writer.cell("2");
+    writer.cell("x");
+    EXPECT_EQ(writer.endRow(), c.secondFits) << c.limit;
+    if (c.secondFits) {
+      EXPECT_EQ(writer.finish(), R"([{"n":"1","t":""},{"n":"2","t":"x"}])") << c.limit;
+    }
+  }
 }
 
 TEST(Escaping, JsonEscapeGoesThroughTheMarkerWords) {

@@ -1,6 +1,7 @@
-// Static files kept in memory and answered on the I/O thread: they must
-// never be served stale, never from outside html/, and with the very bytes
-// the ordinary path sends.
+// Static files and result pages through the real listener: their types and
+// cache headers, the result pages' picture tags, never a path outside
+// html/; and files kept in memory and answered on the I/O thread, never
+// stale and with the very bytes the ordinary path sends.
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -17,8 +18,6 @@
 
 #include <zlib.h>
 
-#include "server/http/FileReply.h"
-#include "server/http/StaticFileCache.h"
 #include "tests/server/TestServer.h"
 
 using lumora::test::HttpClient;
@@ -28,6 +27,8 @@ using lumora::test::TestServer;
 namespace fs = std::filesystem;
 
 namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
 
 // One connection that returns each reply exactly as it came off the wire.
 class RawClient {
@@ -182,16 +183,6 @@ TEST(HttpStaticCache, ConditionalRequestsAnswerNotModified) {
   EXPECT_EQ(fresh.status, 200);
   EXPECT_EQ(fresh.body, page + "<!-- new -->");
   EXPECT_NE(fresh.header("etag"), etag);
-}
-
-TEST(HttpDates, WrittenAndReadBack) {
-  EXPECT_EQ(HttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-  std::int64_t seconds = 0;
-  ASSERT_TRUE(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT", seconds));
-  EXPECT_EQ(seconds, 784111777);
-  for (const char* wrong : {"", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 CET",
-                            "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 32 Nov 1994 08:49:37 GMT"})
-    EXPECT_FALSE(ParseHttpDate(wrong, seconds)) << wrong;
 }
 
 // The first request of a file is answered by a worker through the HTTP
@@ -373,44 +364,6 @@ TEST(HttpStaticCache, LargeFileStreamsFromDisk) {
   EXPECT_EQ(client.request("HEAD", "/big.zip").header("content-length"), std::to_string(big.size()));
 }
 
-TEST(StaticFileCache, KeepsOnlyWhatFitsAndOnlyWhileUnchanged) {
-  lumora::test::TempRoot root;
-  root.writeFile("a.txt", "aaaa");
-  root.writeFile("b.txt", "bbbbbb");
-  root.writeFile("big.txt", "0123456789");
-  const std::string dir = root.path().string() + "/";
-  StaticFileCache cache({/*maxFileBytes=*/8, /*maxTotalBytes=*/8});
-
-  EXPECT_EQ(cache.find("\\a.txt", dir + "a.txt"), nullptr);
-  auto a = cache.load("\\a.txt", dir + "a.txt");
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(*a, "aaaa");
-  EXPECT_EQ(cache.totalBytes(), 4u);
-  EXPECT_EQ(cache.find("\\a.txt", dir + "a.txt"), a);
-
-  // Over the total: read for the request, not kept.
-  auto b = cache.load("\\b.txt", dir + "b.txt");
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(*b, "bbbbbb");
-  EXPECT_EQ(cache.find("\\b.txt", dir + "b.txt"), nullptr);
-  EXPECT_EQ(cache.totalBytes(), 4u);
-
-  // Over the per-file limit: not read at all.
-  EXPECT_EQ(cache.load("\\big.txt", dir + "big.txt"), nullptr);
-  // A folder or a missing file is no file.
-  EXPECT_EQ(cache.load("\\x", dir), nullptr);
-  EXPECT_EQ(cache.load("\\missing.txt", dir + "missing.txt"), nullptr);
-
-  // A change drops the entry and frees its room.
-  root.writeFile("a.txt", "AAAA");
-  Touch(root.path() / "a.txt", 5);
-  EXPECT_EQ(cache.find("\\a.txt", dir + "a.txt"), nullptr);
-  EXPECT_EQ(cache.totalBytes(), 0u);
-  auto b2 = cache.load("\\b.txt", dir + "b.txt");
-  EXPECT_EQ(cache.find("\\b.txt", dir + "b.txt"), b2);
-  EXPECT_EQ(cache.totalBytes(), 6u);
-}
-
 // The pupils' page carries the class list in its slot, so that a pupil on a
 // slow link sees the classes without another round trip; a browser that has
 // the page asks after it and gets 304 only while the list is unchanged.
@@ -465,4 +418,97 @@ TEST(HttpStaticCache, PupilPageCarriesTheClassList) {
   // A page without the slot, or another file, goes out as it is.
   server.root().writeFile("html/other.html", slot + "</script>");
   EXPECT_EQ(server.get("/other.html").body, slot + "</script>");
+}
+
+TEST(HttpRouting, ServesStaticFilesWithTypes) {
+  TestServer server;
+  const auto& root = server.root();
+  root.writeFile("html/index.html", "<p>home</p>");
+  root.writeFile("html/pic.jpg", "JPEGDATA");
+  root.writeFile("html/PIC.JPG", "JPEGCAPS");
+  root.writeFile("html/logo.png", "PNGDATA");
+  root.writeFile("html/app.js", "var a;");
+  root.writeFile("html/assets/main-4KQ2XZ7T.js", "var b;");
+
+  struct Case {
+    const char* target;
+    const char* body;
+    const char* type;
+    const char* cache;
+  } cases[] = {
+      // The client's own files are asked after each time, so that an
+      // updated installation reaches every browser.
+      {"/", "<p>home</p>", "text/html; charset=utf-8", "no-cache"},
+      {"/..", "<p>home</p>", "text/html; charset=utf-8", "no-cache"},
+      {"/pic.jpg", "JPEGDATA", "image/jpeg", "max-age=2000000"},
+      {"/PIC.JPG", "JPEGCAPS", "", "no-cache"},
+      {"/logo.png", "PNGDATA", "image", "max-age=2000000"},
+      {"/app.js", "var a;", "text/javascript; charset=utf-8", "no-cache"},
+      // The script bundle is named by its content: kept for a year, never asked after.
+      {"/assets/main-4KQ2XZ7T.js", "var b;", "text/javascript; charset=utf-8", "immutable, max-age=31536000"},
+      // A missing file may be there next time: nothing tells a browser to keep the reply.
+      {"/missing.html", "File not found", "text/html; charset=utf-8", ""},
+      {"/missing.png", "File not found", "image", ""},
+      {"/assets/main-OLD.js", "File not found", "text/javascript; charset=utf-8", ""},
+  };
+  for (const auto& c : cases) {
+    Response r = server.get(c.target);
+    EXPECT_EQ(r.status, std::string(c.body) == "File not found" ? 404 : 200) << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_EQ(r.header("content-type"), c.type) << c.target;
+    EXPECT_EQ(r.hasHeader("content-type"), *c.type != 0) << c.target;
+    EXPECT_EQ(r.header("cache-control"), c.cache) << c.target;
+  }
+}
+
+TEST(HttpRouting, RewritesImageTagsOnlyInResultPages) {
+  TestServer server;
+  const std::string page = "a [img]12[/img] b [IMG]3[/IMG]\nline2\r\nline3";
+  const std::string rewritten = kBom +
+                                "a <img src=\"/images/12.jpg\"  style=\"vertical-align: middle\"/> b "
+                                "[IMG]3[/IMG]\r\nline2\r\nline3\r\n";
+  const auto& root = server.root();
+  root.writeFile("html/results/5.html", page);
+  root.writeFile("html/results/5.txt", page);
+  root.writeFile("html/reports/5.html", kBom + page);  // a BOM of its own is not doubled
+  root.writeFile("html/reports/5.txt", page);
+  root.writeFile("html/other/5.html", page);
+
+  struct Case {
+    const char* target;
+    bool rewritten;
+  } cases[] = {
+      {"/results/5.html", true},  {"/results/5.txt", true}, {"/reports/5.html", true},
+      {"/reports/5.txt", false},  {"/other/5.html", false},
+  };
+  for (const auto& c : cases) {
+    Response r = server.get(c.target);
+    EXPECT_EQ(r.body, c.rewritten ? rewritten : page) << c.target;
+    // A pupil's marks and answers stay out of a shared classroom browser's cache.
+    EXPECT_EQ(r.header("cache-control") == "no-store", c.rewritten) << c.target;
+  }
+}
+
+TEST(HttpRouting, StaticPathsNeverLeaveHtml) {
+  TestServer server;
+  const auto& root = server.root();
+  const std::string secret = "SECRET";
+  root.writeFile("bin/secret.txt", secret);
+  root.writeFile("secret.txt", secret);
+  root.writeFile("html/index.html", "home");
+  namespace fs = std::filesystem;
+  fs::create_symlink(root.path() / "bin" / "secret.txt", root.path() / "html" / "link.txt");
+  fs::create_directory_symlink(root.path() / "bin", root.path() / "html" / "bindir");
+  fs::create_symlink(root.path() / "html" / "index.html", root.path() / "html" / "alias.txt");
+
+  for (const char* target :
+       {"/../bin/secret.txt", "/../../secret.txt", "/%2e%2e/%2e%2e/bin/secret.txt", "/..%2f..%2fbin%2fsecret.txt",
+        "/....//bin/secret.txt", "/%2E%2E%5Csecret.txt", "/link.txt", "/bindir/secret.txt",
+        "/bin/secret.txt%00.html"}) {
+    Response r = server.get(target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, "File not found") << target;
+  }
+  // A link that stays inside html/ is an ordinary file.
+  EXPECT_EQ(server.get("/alias.txt").body, "home");
 }
