@@ -133,11 +133,17 @@ async function realServer() {
     },
     // Installs a base document and a test of all its questions the way the
     // administrator's program does: upload, install, then the catalogue rows.
-    async installTest(baseDoc, subject) {
+    // pictures: the files its [img] tags name, by name.
+    async installTest(baseDoc, subject, pictures = {}) {
       const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-base-'));
       try {
         const name = `${baseDoc.FInfo.id}.packbase`;
         fs.writeFileSync(path.join(dir, 'doc.json'), JSON.stringify(baseDoc));
+        const pictureDir = path.join(dir, String(baseDoc.FInfo.id));
+        for (const [file, bytes] of Object.entries(pictures)) {
+          fs.mkdirSync(pictureDir, { recursive: true });
+          fs.writeFileSync(path.join(pictureDir, file), bytes);
+        }
         execFileSync(kvxbase(), ['make', path.join(dir, 'doc.json'), path.join(dir, name)], { stdio: 'ignore' });
         const form = new FormData();
         form.append('file', new Blob([fs.readFileSync(path.join(dir, name))]), name);

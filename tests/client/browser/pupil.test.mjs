@@ -184,7 +184,7 @@ test('a double-size formula picture is shown at half its pixels', { skip }, asyn
           subject: 'Проверка', theme: testName, time_limit: 0, time_start: 0, userdata: '', version: 1 },
         FQuestions: [{ FBall: 1, FBaseID: 0, FKey: '12,', FQuestion: question, FQuestionID: 4600000000099202, FQuestionType: '_Один',
           FVariants: [{ id: 11, index: 0, value: 'x = 1' }, { id: 12, index: 0, value: 'x = 2' }] }],
-      }, testName);
+      }, testName, { 'formula-2x.emf': picture });
     } else {
       await page.route(/\/gettest\.jsn/, async (route) => {
         const res = await route.fetch();
