@@ -95,13 +95,8 @@ std::string sessionHost(ServerContext& ctx, std::int64_t session) {
 
 namespace {
 
-// The key of a class's pupil list; false without a valid class number.
-bool usersKey(const HttpRequest& request, std::string& key) {
-  std::int64_t group = 0;
-  if (!exactInt(request, "id_group", group)) return false;
-  key = "users " + std::to_string(group);
-  return true;
-}
+// The key a class's pupil list is remembered under.
+std::string usersKey(std::int64_t group) { return "users " + std::to_string(group); }
 
 }  // namespace
 
@@ -116,8 +111,8 @@ bool rememberedGroups(ServerContext& ctx, const HttpRequest&, HttpReply& reply,
 
 bool rememberedUsers(ServerContext& ctx, const HttpRequest& request, HttpReply& reply,
                      std::shared_ptr<const std::string>& body) {
-  std::string key;
-  return usersKey(request, key) && replyRememberedList(ctx, key, reply, body);
+  std::int64_t group = 0;
+  return exactInt(request, "id_group", group) && replyRememberedList(ctx, usersKey(group), reply, body);
 }
 
 bool rememberedTests(ServerContext& ctx, const HttpRequest&, HttpReply& reply,
@@ -127,10 +122,9 @@ bool rememberedTests(ServerContext& ctx, const HttpRequest&, HttpReply& reply,
 
 void getUsers(ServerContext& ctx, const HttpRequest& request, HttpReply& reply) {
   std::int64_t group = 0;
-  std::string key;
-  if (!usersKey(request, key) || !exactInt(request, "id_group", group)) return notAllParams(reply);
+  if (!exactInt(request, "id_group", group)) return notAllParams(reply);
   // The password itself never leaves the server, only whether there is one.
-  replyList(ctx, key,
+  replyList(ctx, usersKey(group),
             "SELECT id, fio, iif((pass IS NULL) OR (pass=''),'','1') as pass FROM users "
             "WHERE deleted=0 AND id_group=?",
             {group}, reply);

@@ -50,6 +50,18 @@ std::size_t Router::BodyLimitFor(std::string_view documentPath) {
   return NormalisePath(documentPath) == "\\uploadfile.cmd" ? kUploadBodyLimit : kRequestBodyLimit;
 }
 
+namespace {
+
+// An endpoint's path as its counters are labelled: "\\getgroups.jsn" ->
+// "/getgroups.jsn".
+std::string MetricsLabel(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+}  // namespace
+
 bool Router::runEndpoint(const std::string& path, const HttpRequest& request, HttpReply& reply) const {
   bool found = false;
   for (const auto& [endpoint, handler] : endpoints_) {
@@ -81,9 +93,7 @@ void Router::handle(HttpRequest& request, HttpReply& reply) const {
       if (known) {
         // Only registered paths become labels, so a client cannot make the
         // counters grow without end.
-        label = path;
-        for (char& c : label)
-          if (c == '\\') c = '/';
+        label = MetricsLabel(path);
         if (DecodeParams(request, reply)) runEndpoint(path, request, reply);
       } else if (files_) {
         files_(request, path, ext, reply);
@@ -108,12 +118,7 @@ bool Router::answerFromMemory(const HttpRequest& request, HttpReply& reply,
       HttpReply refusal;
       // Parameters over the decoder's limits get their answer on a worker.
       if (!DecodeParams(decoded, refusal) || !quick(decoded, reply, body)) return false;
-      if (metrics_) {
-        std::string label = path;
-        for (char& c : label)
-          if (c == '\\') c = '/';
-        metrics_->record(label, false, std::chrono::steady_clock::now() - started);
-      }
+      if (metrics_) metrics_->record(MetricsLabel(path), false, std::chrono::steady_clock::now() - started);
       return true;
     }
     return false;  // every other endpoint runs on a worker
